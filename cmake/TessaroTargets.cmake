@@ -1,0 +1,62 @@
+# Helpers that give every folder the same shape: one library from the folder's
+# *.cc files, one test program from its tests/ folder, one benchmark program
+# from its bench/ folder.
+
+# tessaro_library(NAME <target> [EXCLUDE <file>...] [LIBS <lib>...])
+function(tessaro_library)
+  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  if(NOT sources)
+    # A folder whose code is all in headers so far.
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# tessaro_tests(NAME <target> [DIRECTORY <dir>] [LIBS <lib>...])
+# Every *.cc file of the directory goes into one GoogleTest program.
+function(tessaro_tests)
+  if(NOT TESSARO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;DIRECTORY" "LIBS" ${ARGN})
+  if(NOT ARG_DIRECTORY)
+    set(ARG_DIRECTORY tests)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIRECTORY}/*.cc)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${sources})
+  target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(CMAKE_CROSSCOMPILING)
+    # The target's programs cannot run here; they are only built.
+    return()
+  endif()
+  gtest_discover_tests(${ARG_NAME}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120
+               ENVIRONMENT "TESSARO_BINARY_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tessaro_benchmark(NAME <target> SOURCES <file>... [LIBS <lib>...])
+function(tessaro_benchmark)
+  if(NOT TESSARO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()

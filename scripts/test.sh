@@ -1,0 +1,30 @@
+#!/bin/sh
+# Sets up the machine, builds the whole system and runs the test suite twice:
+# a normal build (build/) and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build (build-asan/).
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+jobs=$(nproc)
+
+configure_and_build() {
+  dir=$1
+  shift
+  cmake -S . -B "$dir" -DTESSARO_WERROR=ON "$@" >"$dir.configure.log" 2>&1 || {
+    cat "$dir.configure.log"
+    exit 1
+  }
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== normal build"
+configure_and_build build
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure_and_build build-asan -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCHMARKS=OFF
+(cd build-asan &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs")
