@@ -2,6 +2,11 @@
 // the installed Logger, which filters by level and writes it to a descriptor
 // (FileLogger) or to syslog (SyslogLogger). Any thread may log; logging never
 // throws to its caller and never allocates on the plain path.
+//
+// A file line reads "Mar 04 12:00:07.5 ERR: tessaro-sensor-agent[42]: text"
+// (the milliseconds without leading zeros); syslog lines are the bare text.
+// Every line is cut to 1023 characters. Lock order: the message mutex of the
+// WriteLog family, then the line mutex shared by all loggers.
 #pragma once
 
 #include <cstdarg>
@@ -42,12 +47,14 @@ class Logger : private NoCopy {
   void SetLevel(LogLevel level);
 
   // Filters by level, builds the header when the logger has one, and calls
-  // DoWrite under the process-wide line mutex.
+  // DoWrite under the process-wide line mutex with cancellation disabled.
   void Write(LogLevel level, const char* text);
 
   bool IsMasked(LogLevel level) const;
   const std::string& name() const { return name_; }
 
+  // The process logger: installed once at start-up, before other threads
+  // exist, so it is read without locking. Null means nothing is written.
   static void SetLogger(Logger* logger);
   static Logger* GetLogger();
 
@@ -56,6 +63,7 @@ class Logger : private NoCopy {
   virtual void DoWrite(LogLevel level, const char* text) = 0;
 
  private:
+  // One bit per level; a set bit suppresses it. Read without locking.
   unsigned char mask_ = 0;
   bool header_;
   std::string name_;
@@ -77,7 +85,7 @@ class FileLogger final : public Logger {
 };
 
 // Sends lines, without header, to syslog (LOG_PID, LOG_DAEMON), opened on
-// first use.
+// first use with the logger name as identity and never closed.
 class SyslogLogger final : public Logger {
  public:
   explicit SyslogLogger(std::string name);
@@ -86,7 +94,7 @@ class SyslogLogger final : public Logger {
   void DoWrite(LogLevel level, const char* text) override;
 
  private:
-  bool opened_ = false;
+  bool opened_ = false;  // guarded by the line mutex (written in DoWrite)
 };
 
 void WriteLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
