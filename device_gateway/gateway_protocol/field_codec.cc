@@ -79,7 +79,7 @@ void ReadRawBlock(const char* data, std::size_t size, unsigned int& pos, unsigne
 }  // namespace
 
 // The one-line forms below all go through the templates above; the macro
-// keeps the sixteen readers and twenty-four writers from drifting apart.
+// keeps the twenty-four readers and twenty-four writers from drifting apart.
 #define TESSARO_FIELD_CODEC_INTEGER(Type, ReadName, WriteName)                   \
   Type ReadName(const std::string& text, unsigned int& pos) {                    \
     return ReadInteger<Type>(text.data(), text.size(), pos);                     \
