@@ -54,6 +54,7 @@ class Value {
   // True for every value but null.
   bool valid() const { return type_ != NULL_TYPE; }
 
+  bool isNull() const { return type_ == NULL_TYPE; }
   bool isBool() const { return type_ == BOOL_TYPE; }
   bool isInt() const { return type_ == INT_TYPE; }
   bool isDouble() const { return type_ == DOUBLE_TYPE; }

@@ -23,7 +23,9 @@ TEST(TomlValueTest, TypeTagsAreNumberedNullToTable) {
   EXPECT_EQ(6, Value(Array()).type());
   EXPECT_EQ(7, Value(Table()).type());
   EXPECT_FALSE(Value().valid());
+  EXPECT_TRUE(Value().isNull());
   EXPECT_TRUE(Value(false).valid());
+  EXPECT_FALSE(Value(false).isNull());
 }
 
 TEST(TomlValueTest, ValueBuiltFromAMapIsATable) {
