@@ -134,7 +134,7 @@ enum class FileType {
 
 // The status of a file (fstat(2)).
 struct FileStat {
-  unsigned int major = 0;         // device holding the file
+  unsigned int major = 0;  // device holding the file
   unsigned int minor = 0;
   unsigned int device_major = 0;  // device the file represents
   unsigned int device_minor = 0;

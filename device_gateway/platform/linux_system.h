@@ -17,8 +17,7 @@ class LinuxSystem : public System {
 
   FilePermission SetUmask(const FilePermission& mask) override;
   bool Access(int dir, const char* path, const AccessFlag& flag) override;
-  bool Access(int dir, const char* path, const AccessMode& mode,
-                      const AccessFlag& flag) override;
+  bool Access(int dir, const char* path, const AccessMode& mode, const AccessFlag& flag) override;
   int Open(int dir, const char* path, const OpenMode& mode) override;
   void Close(int fd) override;
   void CloseForcely(int fd) noexcept override;
@@ -36,8 +35,7 @@ class LinuxSystem : public System {
   void Rename(int from_dir, const char* from, int to_dir, const char* to) override;
   void Unlink(int dir, const char* path, int flags) override;
   void CreateDirectory(int dir, const char* path, const FilePermission& permission) override;
-  void CreateLink(int from_dir, const char* from, int to_dir, const char* to,
-                          int flags) override;
+  void CreateLink(int from_dir, const char* from, int to_dir, const char* to, int flags) override;
   void CreateSymbolicLink(const char* target, int dir, const char* path) override;
   void Truncate(int fd, int64_t size) override;
   int Poll(pollfd* fds, nfds_t count, int timeout_milliseconds) override;
@@ -52,8 +50,7 @@ class LinuxSystem : public System {
 
   void SetDefaultThreadAttribute(const pthread_attr_t& attribute) override;
   void GetDefaultThreadAttribute(pthread_attr_t* attribute) override;
-  void CreateThread(pthread_t* handle, const pthread_attr_t* attribute,
-                            Pthread& thread) override;
+  void CreateThread(pthread_t* handle, const pthread_attr_t* attribute, Pthread& thread) override;
   void CancelThread(pthread_t handle) override;
   void DetachThread(pthread_t handle) override;
   void JoinThread(pthread_t handle) override;
@@ -78,13 +75,13 @@ class LinuxSystem : public System {
   int GetMutexPriorityCeiling(const pthread_mutex_t* mutex) override;
   void MakeMutexConsistent(pthread_mutex_t* mutex) override;
   void InitConditionVariable(pthread_cond_t* condition,
-                                     const pthread_condattr_t* attribute) override;
+                             const pthread_condattr_t* attribute) override;
   void DestroyConditionVariable(pthread_cond_t* condition) noexcept override;
   void SignalConditionVariable(pthread_cond_t* condition) noexcept override;
   void BroadcastConditionVariable(pthread_cond_t* condition) noexcept override;
   void WaitConditionVariable(pthread_cond_t* condition, pthread_mutex_t* mutex) override;
   bool WaitConditionVariable(pthread_cond_t* condition, pthread_mutex_t* mutex,
-                                     const TimeSpec& deadline) override;
+                             const TimeSpec& deadline) override;
 
   TimeSpec GetTime(ClockId clock) override;
   pid_t GetProcessId() override;

@@ -173,8 +173,8 @@ void LinuxSystem::Request(int fd, IoControl& request) {
 int64_t LinuxSystem::Seek(int fd, int64_t offset, Whence whence) {
   CancellationPoint cancellation_point;
   Check();
-  off64_t position = lseek64(TestFileDescriptor(fd), static_cast<off64_t>(offset),
-                             static_cast<int>(whence));
+  off64_t position =
+      lseek64(TestFileDescriptor(fd), static_cast<off64_t>(offset), static_cast<int>(whence));
   if (position < 0) Fail("lseek(2)");
   return static_cast<int64_t>(position);
 }

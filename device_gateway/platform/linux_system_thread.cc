@@ -37,8 +37,8 @@ extern "C" void* ThreadEntry(void* argument) {
 
 bool LinuxSystem::SetCancelState(bool enable) {
   int old_state;
-  int error_number = pthread_setcancelstate(
-      enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, &old_state);
+  int error_number =
+      pthread_setcancelstate(enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, &old_state);
   if (error_number != 0) {
     WriteLog(LogLevel::kCrit, "pthread_setcancelstate(3) failed: errno=%d", error_number);
     std::abort();

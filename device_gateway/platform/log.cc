@@ -62,12 +62,12 @@ size_t FormatTime(char* line, size_t capacity) {
 // Appends " LEVEL: name[pid]: " after the time; returns the new length.
 size_t FormatHeader(char* line, size_t capacity, LogLevel level, const std::string& name) {
   size_t length = FormatTime(line, capacity);
-  int added = std::snprintf(line + length, capacity - length, " %s: %s[%lld]: ",
-                            LogLevelToCString(level), name.c_str(),
-                            static_cast<long long>(getpid()));
+  int added =
+      std::snprintf(line + length, capacity - length, " %s: %s[%lld]: ", LogLevelToCString(level),
+                    name.c_str(), static_cast<long long>(getpid()));
   if (added < 0) {
-    added = std::snprintf(line + length, capacity - length, "(format header error: errno=%d): ",
-                          errno);
+    added =
+        std::snprintf(line + length, capacity - length, "(format header error: errno=%d): ", errno);
     if (added < 0) return length;
   }
   length += static_cast<size_t>(added);

@@ -98,7 +98,8 @@ class SyslogLogger final : public Logger {
 };
 
 void WriteLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void VWriteLog(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void VWriteLog(LogLevel level, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // With a thread: its name, ": " and the message. A null thread or an empty
 // name behaves as the plain variant.

@@ -1,7 +1,7 @@
 // The thread-named variants of the WriteLog family: the thread's name, ": "
 // and the message.
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <typeinfo>
 
@@ -60,8 +60,7 @@ void WriteLog(const Pthread* thread, LogLevel level, const std::exception& e,
   }
   const char* type_name = typeid(e).name();
   if (*type_name == '*') ++type_name;
-  WriteLog(thread, level, "std::exception occurred: %s: %s: '%s'", location, type_name,
-           e.what());
+  WriteLog(thread, level, "std::exception occurred: %s: %s: '%s'", location, type_name, e.what());
 }
 
 void WriteLog(const Pthread* thread, LogLevel level, const Interrupted&, const char* location) {

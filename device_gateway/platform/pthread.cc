@@ -18,9 +18,7 @@ namespace {
 // main and is never destroyed.
 class MainThread final : public Pthread {
  public:
-  MainThread() : handle_(pthread_self()) {
-    SetState(PthreadState::kRunning);
-  }
+  MainThread() : handle_(pthread_self()) { SetState(PthreadState::kRunning); }
   pthread_t& GetHandle() override { return handle_; }
   const pthread_t& GetHandle() const override { return handle_; }
   void Detach() override { ThrowNotDetachable(); }
@@ -112,7 +110,9 @@ void Pthread::Detach() { GetSystem().DetachThread(GetHandle()); }
 
 void Pthread::Join() { GetSystem().JoinThread(GetHandle()); }
 
-bool Pthread::Join(const TimeSpec& deadline) { return GetSystem().JoinThread(GetHandle(), deadline); }
+bool Pthread::Join(const TimeSpec& deadline) {
+  return GetSystem().JoinThread(GetHandle(), deadline);
+}
 
 bool Pthread::TryJoin() { return GetSystem().TryJoinThread(GetHandle()); }
 

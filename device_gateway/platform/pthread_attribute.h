@@ -13,8 +13,8 @@ namespace tessaro_sensor_agent {
 
 class PthreadAttribute : private NoCopy {
  public:
-  PthreadAttribute();   // throws "pthread_attr_init(3)"
-  ~PthreadAttribute();  // a failure logs and aborts
+  PthreadAttribute();                 // throws "pthread_attr_init(3)"
+  ~PthreadAttribute();                // a failure logs and aborts
   void set_stack_size(size_t bytes);  // throws "pthread_attr_setstacksize(3)"
   size_t stack_size() const;          // a failure logs and aborts
   pthread_attr_t* native() { return &attribute_; }

@@ -9,9 +9,7 @@ PthreadConditionVariable::~PthreadConditionVariable() = default;
 
 void PthreadConditionVariable::Signal() { GetSystem().SignalConditionVariable(GetHandle()); }
 
-void PthreadConditionVariable::Broadcast() {
-  GetSystem().BroadcastConditionVariable(GetHandle());
-}
+void PthreadConditionVariable::Broadcast() { GetSystem().BroadcastConditionVariable(GetHandle()); }
 
 void PthreadConditionVariable::Wait(PthreadMutex& mutex) {
   GetSystem().WaitConditionVariable(GetHandle(), mutex.GetHandle());

@@ -40,7 +40,9 @@ std::string VFormat(const char* format, va_list args) {
   return text;
 }
 
-std::string Duplicate(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string Duplicate(const char* text) {
+  return text == nullptr ? std::string() : std::string(text);
+}
 
 namespace {
 

@@ -163,8 +163,8 @@ TEST_F(FileTest, AccessThrowsForAMissingPathAndAnswersFalseWhenDenied) {
 
 TEST_F(FileTest, CreateDirectoriesCreatesEachComponentOnceAndAcceptsExistingOnes) {
   System& system = GetSystem();
-  const FilePermission mode = FilePermission::OwnerRead | FilePermission::OwnerWrite |
-                              FilePermission::OwnerExecute;
+  const FilePermission mode =
+      FilePermission::OwnerRead | FilePermission::OwnerWrite | FilePermission::OwnerExecute;
   std::string absolute = directory_.Join("a/b/c");
   system.CreateDirectories(absolute.c_str(), mode);
   EXPECT_NO_THROW(system.CreateDirectories(absolute.c_str(), mode));
@@ -225,13 +225,12 @@ TEST(FileFlags, OpenFlagsMapOntoTheNativeFlags) {
   EXPECT_EQ(O_RDONLY, OpenFlag().ToNative());
   EXPECT_EQ(O_RDONLY, OpenFlag(OpenFlag::Read).ToNative());
   EXPECT_EQ(O_WRONLY, OpenFlag(OpenFlag::Write).ToNative());
-  EXPECT_EQ(O_RDWR | O_NOCTTY | O_NONBLOCK,
-            (OpenFlag::Read | OpenFlag::Write | OpenFlag::NoControllingTerminal |
-             OpenFlag::NonBlock)
-                .ToNative());
-  EXPECT_EQ(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-            (OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate | OpenFlag::CloseOnExec)
-                .ToNative());
+  EXPECT_EQ(O_RDWR | O_NOCTTY | O_NONBLOCK, (OpenFlag::Read | OpenFlag::Write |
+                                             OpenFlag::NoControllingTerminal | OpenFlag::NonBlock)
+                                                .ToNative());
+  EXPECT_EQ(
+      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+      (OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate | OpenFlag::CloseOnExec).ToNative());
 }
 
 TEST(FileFlags, PermissionsRoundTripThroughModeBits) {

@@ -38,8 +38,7 @@ class FunctionThread : public BasicPthread {
 
 // Joins with a deadline so that a broken thread fails the test, not the run.
 void JoinWithin(Pthread& thread, long long milliseconds) {
-  ASSERT_TRUE(thread.Join(GetDeadline(ClockId::kRealTime, milliseconds)))
-      << "thread did not end";
+  ASSERT_TRUE(thread.Join(GetDeadline(ClockId::kRealTime, milliseconds))) << "thread did not end";
 }
 
 TEST(Pthread, NormalRunEndsFinishedAndCannotBeForkedAgain) {
@@ -212,9 +211,9 @@ TEST(Pthread, NamedThreadPutsItsNameBeforeEachMessage) {
   FunctionThread unnamed([] {});
   WriteLog(&unnamed, LogLevel::kErr, "plain");
   WriteLog(static_cast<const Pthread*>(nullptr), LogLevel::kErr, "no thread");
-  EXPECT_THAT(capture.TakeMessages(), ElementsAre("thread-1: value=7",
-                                                  "thread-1: interrupted: void Run()", "plain",
-                                                  "no thread"));
+  EXPECT_THAT(
+      capture.TakeMessages(),
+      ElementsAre("thread-1: value=7", "thread-1: interrupted: void Run()", "plain", "no thread"));
 }
 
 TEST(Pthread, SignalWaitTakesAPendingSignalAndTimesOutWithout) {

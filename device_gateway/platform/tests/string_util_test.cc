@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
