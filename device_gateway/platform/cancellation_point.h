@@ -1,4 +1,4 @@
-// Internal to LinuxSystem. A thread cancellation unwinds from inside a
+// Internal to the System layer. A thread cancellation unwinds from inside a
 // system call and skips the epilogues of the frames it leaves. Under
 // AddressSanitizer their red zones would stay poisoned and trip later calls
 // in the same thread. A CancellationPoint gives the operation's frame a

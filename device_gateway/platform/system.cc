@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "device_gateway/platform/argument_guard.h"
+#include "device_gateway/platform/cancellation_point.h"
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/pthread.h"
@@ -17,6 +18,8 @@ namespace tessaro_sensor_agent {
 System::~System() = default;
 
 void System::Check() {
+  // Also covers the frames of a fake System's operations above this one.
+  CancellationPoint cancellation_point;
   if (IsThreadInterrupted()) throw Interrupted();
   pthread_testcancel();
 }
