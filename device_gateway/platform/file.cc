@@ -158,8 +158,13 @@ void File::ReadLine(char delimiter, bool& found, TrivialTypeBuffer<char>& buffer
 }
 
 void File::WriteLine(const std::string& line, char delimiter) {
-  WriteBlock(line.data(), line.size());
-  WriteBlock(&delimiter, 1);
+  // One write for the line and its delimiter: a sysfs attribute takes every
+  // write(2) as a whole value (a lone "\n" fails with EINVAL), and a peer on
+  // a serial line gets the line in one piece.
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back(delimiter);
+  WriteBlock(text.data(), text.size());
 }
 
 FileStat File::GetStat(const char* path, bool no_follow) {

@@ -51,6 +51,7 @@ class File {
   // `buffer` (kept between calls). `found` is false when the end of file
   // came first; `line` then holds the partial line.
   void ReadLine(char delimiter, bool& found, TrivialTypeBuffer<char>& buffer, std::string& line);
+  // Writes the line and its delimiter with one WriteBlock.
   void WriteLine(const std::string& line, char delimiter = '\n');
 
   static FileStat GetStat(const char* path, bool no_follow);
