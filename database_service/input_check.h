@@ -1,0 +1,25 @@
+// Checks of the records that clients send, before anything is stored: empty
+// keys, enum numbers outside their enum (proto3 keeps unknown numbers) and
+// register-configuration texts. Each throws ServiceError
+// STATUS_CODE_INVALID_MESSAGE with a reason naming the field. Any thread.
+#pragma once
+
+#include <string>
+
+#include "database_service.pb.h"
+
+namespace tessaro_sensor_agent {
+
+void CheckSerialNumber(const std::string& serial_number);
+void CheckApplicationName(const std::string& name);
+
+void CheckPlatformDevice(const tessaro_sensor_grpc_service::PlatformDevice& device);
+void CheckParentDevice(const tessaro_sensor_grpc_service::ParentDevice& device);
+void CheckChildDevice(const tessaro_sensor_grpc_service::ChildDevice& device);
+void CheckChildDeviceConfig(const tessaro_sensor_grpc_service::ChildDeviceConfig& config);
+void CheckSensorCorrectionConfig(
+    const tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfig& config);
+void CheckCurrentChildDeviceConfig(
+    const tessaro_sensor_grpc_service::CurrentChildDeviceConfig& config);
+
+}  // namespace tessaro_sensor_agent

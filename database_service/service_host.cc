@@ -1,0 +1,73 @@
+#include "database_service/service_host.h"
+
+#include <stdexcept>
+
+#include "device_gateway/platform/log.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+// Creates what the instance lock needs before the lock member is built.
+std::string PrepareDirectories(const DatabaseServiceOption& option) {
+  CreateDirectories(DirectoryName(ServiceHost::DatabaseSocketPath(option.service_directory_path)));
+  CreateDirectories(DirectoryName(ServiceHost::SinkSocketPath(option.service_directory_path)));
+  CreateDirectories(DirectoryName(option.database_file_path));
+  return ServiceHost::DatabaseSocketPath(option.service_directory_path) + ".lock";
+}
+
+}  // namespace
+
+std::string ServiceHost::DatabaseSocketPath(const std::string& service_directory) {
+  return service_directory + "/database-service/__SERVICE__";
+}
+
+std::string ServiceHost::SinkSocketPath(const std::string& service_directory) {
+  return service_directory + "/sensor-data-source/" + SinkRegistrar::kSinkName;
+}
+
+ServiceHost::ServiceHost(const DatabaseServiceOption& option)
+    : service_directory_(option.service_directory_path),
+      lock_(PrepareDirectories(option)),
+      pool_(option.database_file_path, kMaxReaders),
+      database_service_(pool_, SystemWallClock()),
+      sensor_data_store_(pool_,
+                         RetentionLimits{option.sensor_data_max_age_seconds,
+                                         option.sensor_data_max_messages},
+                         SystemWallClock()),
+      sink_service_(sensor_data_store_),
+      registrar_(option.service_directory_path) {
+  WriteLog(LogLevel::kInfo, "database: '%s'", option.database_file_path.c_str());
+}
+
+ServiceHost::~ServiceHost() { Shutdown(); }
+
+std::unique_ptr<grpc::Server> ServiceHost::StartServer(const std::string& socket_path,
+                                                       grpc::Service* service) {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
+  builder.RegisterService(service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) throw std::runtime_error("cannot listen on '" + socket_path + "'");
+  WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path.c_str());
+  return server;
+}
+
+void ServiceHost::Start() {
+  database_server_ = StartServer(DatabaseSocketPath(service_directory_), &database_service_);
+  sink_server_ = StartServer(SinkSocketPath(service_directory_), &sink_service_);
+  registrar_.Start();
+}
+
+void ServiceHost::Shutdown() {
+  registrar_.Stop();
+  const auto deadline = std::chrono::system_clock::now() + kShutdownGrace;
+  for (std::unique_ptr<grpc::Server>* server : {&sink_server_, &database_server_}) {
+    if (*server) {
+      (*server)->Shutdown(deadline);
+      (*server)->Wait();
+      server->reset();
+    }
+  }
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,59 @@
+// Everything the running service is made of: the database, the
+// DatabaseService server on service directory + "/database-service/__SERVICE__",
+// the "database-manager" sink server beside the agent's socket, and the
+// registrar that keeps the sink registered with the agent. Constructed,
+// started and shut down by the main thread.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+
+#include "database_service/connection_pool.h"
+#include "database_service/database_service_impl.h"
+#include "database_service/directories.h"
+#include "database_service/options.h"
+#include "database_service/sensor_data_sink_service.h"
+#include "database_service/sensor_data_store.h"
+#include "database_service/sink_registrar.h"
+#include "device_gateway/platform/no_copy.h"
+
+namespace tessaro_sensor_agent {
+
+class ServiceHost : private NoCopy {
+ public:
+  // How long Shutdown lets calls in progress finish before cancelling them.
+  static constexpr std::chrono::seconds kShutdownGrace{5};
+  // Readers beside the one writer.
+  static constexpr unsigned kMaxReaders = 4;
+
+  // Creates the directories, takes the instance lock and opens (creating
+  // or migrating) the database. Throws on any failure.
+  explicit ServiceHost(const DatabaseServiceOption& option);
+  ~ServiceHost();
+
+  // Starts both servers and the registrar.
+  void Start();
+  // Stops the registrar, then both servers (calls in progress get
+  // kShutdownGrace); the database closes with the object.
+  void Shutdown();
+
+  static std::string DatabaseSocketPath(const std::string& service_directory);
+  static std::string SinkSocketPath(const std::string& service_directory);
+
+ private:
+  std::unique_ptr<grpc::Server> StartServer(const std::string& socket_path, grpc::Service* service);
+
+  const std::string service_directory_;
+  InstanceLock lock_;
+  ConnectionPool pool_;
+  DatabaseServiceImpl database_service_;
+  SensorDataStore sensor_data_store_;
+  SensorDataSinkService sink_service_;
+  SinkRegistrar registrar_;
+  std::unique_ptr<grpc::Server> database_server_;
+  std::unique_ptr<grpc::Server> sink_server_;
+};
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,75 @@
+// Keeps the service registered with the agent as the sensor-data sink
+// "database-manager": registers as soon as the agent's socket is there,
+// retries every few seconds while the agent does not answer, and registers
+// again when the agent's socket is replaced (the agent restarted and forgot
+// its sinks). Its own thread; Start and Stop from the owner's thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device_gateway/platform/no_copy.h"
+
+namespace grpc {
+class ClientContext;
+}
+
+namespace tessaro_sensor_agent {
+
+class SinkRegistrar : private NoCopy {
+ public:
+  static constexpr const char* kSinkName = "database-manager";
+  // Pause between attempts, and between looks at the agent's socket when no
+  // change is reported.
+  static constexpr std::chrono::seconds kRetryInterval{3};
+  // The agent first finishes an older registration of the same name.
+  static constexpr std::chrono::seconds kCallDeadline{10};
+
+  explicit SinkRegistrar(std::string service_directory);
+  ~SinkRegistrar();
+
+  void Start();
+  // Cancels a call in progress and joins the thread.
+  void Stop();
+
+ private:
+  // Tells one socket file from its successor.
+  struct SocketIdentity {
+    dev_t device;
+    ino_t inode;
+    std::time_t change_seconds;
+    long change_nanoseconds;
+    bool operator==(const SocketIdentity& other) const;
+  };
+
+  void Run();
+  std::optional<SocketIdentity> StatAgentSocket() const;
+  bool Register();
+  // Waits until the socket directory changes, Stop is called or the retry
+  // interval has passed.
+  void Wait();
+  void WatchDirectory();
+
+  const std::string directory_;     // service directory + "/sensor-data-source"
+  const std::string agent_socket_;  // directory_ + "/__SERVICE__"
+  std::optional<SocketIdentity> registered_;  // used by the thread only
+  int inotify_fd_ = -1;
+  int watch_ = -1;
+  int wake_fd_ = -1;  // an eventfd that Stop writes
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+
+  // Guards call_, the context of the RegisterSink call in progress.
+  std::mutex call_mutex_;
+  grpc::ClientContext* call_ = nullptr;
+};
+
+}  // namespace tessaro_sensor_agent

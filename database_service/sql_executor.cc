@@ -1,0 +1,166 @@
+#include "database_service/sql_executor.h"
+
+#include "database_service/json_writer.h"
+#include "database_service/schema_migrations.h"
+#include "database_service/service_error.h"
+#include "database_service/user_sql_guard.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+namespace pb = tessaro_sensor_grpc_service;
+
+ServiceError SqlError(const std::string& reason) {
+  return ServiceError(pb::STATUS_CODE_SQL_ERROR, reason);
+}
+
+// Prepares the client's text, which must hold exactly one statement.
+Statement PrepareClientStatement(SqliteConnection& db, const std::string& text) {
+  std::string tail;
+  Statement statement = db.PrepareOnce(text, &tail);
+  if (statement.handle() == nullptr) throw InvalidMessage("statement is empty");
+  if (!tail.empty()) {
+    // Only white space and comments may follow: a second statement would
+    // run outside the parameters' reach and the caller's expectations.
+    std::string rest;
+    Statement next = db.PrepareOnce(tail, &rest);
+    if (next.handle() != nullptr) throw SqlError("only one statement is allowed per SQL");
+  }
+  return statement;
+}
+
+void BindParameters(Statement& statement, const google::protobuf::RepeatedPtrField<std::string>& parameters) {
+  const int expected = sqlite3_bind_parameter_count(statement.handle());
+  if (parameters.size() != expected) {
+    throw SqlError("statement has " + std::to_string(expected) + " parameters, " +
+                   std::to_string(parameters.size()) + " given");
+  }
+  int index = 1;
+  for (const std::string& parameter : parameters) statement.Bind(index++, parameter);
+}
+
+void AppendValue(std::string& out, const Statement& row, int column) {
+  switch (row.ColumnType(column)) {
+    case SQLITE_INTEGER:
+      AppendJsonInteger(out, row.ColumnInt64(column));
+      break;
+    case SQLITE_FLOAT:
+      AppendJsonDouble(out, row.ColumnDouble(column));
+      break;
+    case SQLITE_TEXT: {
+      const unsigned char* text = sqlite3_column_text(row.handle(), column);
+      AppendJsonString(out, reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(row.handle(), column);
+      AppendJsonHexString(out, static_cast<const unsigned char*>(blob),
+                          static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
+      break;
+    }
+    default:
+      out += "null";
+      break;
+  }
+}
+
+// Appends every row of the statement to the array in `out`.
+void AppendRows(Statement& statement, std::string& out) {
+  const int columns = statement.ColumnCount();
+  while (statement.Step()) {
+    if (out.size() > 1) out += ',';
+    out += '{';
+    for (int column = 0; column < columns; ++column) {
+      if (column > 0) out += ',';
+      const char* name = statement.ColumnName(column);
+      AppendJsonString(out, name != nullptr ? name : "");
+      out += ':';
+      AppendValue(out, statement, column);
+    }
+    out += '}';
+    if (out.size() > SqlExecutor::kMaxResultBytes) {
+      throw ServiceError(pb::STATUS_CODE_NO_RESOURCE,
+                         "result is larger than " +
+                             std::to_string(SqlExecutor::kMaxResultBytes) + " bytes");
+    }
+  }
+}
+
+ServiceError Translate(const SqliteError& e, const UserSqlGuard& guard) {
+  if ((e.code() & 0xFF) == SQLITE_AUTH && !guard.deny_reason().empty()) {
+    return SqlError(std::string(e.what()) + ": " + guard.deny_reason());
+  }
+  if ((e.code() & 0xFF) == SQLITE_INTERRUPT && guard.interrupted()) {
+    return SqlError(std::string(e.what()) + ": the call was cancelled or ran longer than " +
+                    std::to_string(UserSqlGuard::kTimeLimit.count()) + " s");
+  }
+  return SqlError(e.what());
+}
+
+// Runs one client statement on a connection that is in a write transaction.
+void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
+                      const std::set<std::string>& protected_names,
+                      const std::function<bool()>& cancelled, std::string& out) {
+  UserSqlGuard guard(db.handle(), protected_names, cancelled);
+  try {
+    Statement statement = PrepareClientStatement(db, sql.statement());
+    BindParameters(statement, sql.parameters());
+    AppendRows(statement, out);
+  } catch (const SqliteError& e) {
+    throw Translate(e, guard);
+  }
+}
+
+}  // namespace
+
+SqlExecutor::SqlExecutor(ConnectionPool& pool) : pool_(pool), protected_names_(ServiceSchemaNames()) {}
+
+std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>& cancelled) {
+  std::string out = "[";
+  const bool done = pool_.Read([&](SqliteConnection& db) {
+    UserSqlGuard guard(db.handle(), protected_names_, cancelled);
+    try {
+      Statement statement = PrepareClientStatement(db, sql.statement());
+      if (!sqlite3_stmt_readonly(statement.handle())) return false;
+      BindParameters(statement, sql.parameters());
+      AppendRows(statement, out);
+      return true;
+    } catch (const SqliteError& e) {
+      throw Translate(e, guard);
+    }
+  });
+  if (!done) {
+    pool_.Write([&](SqliteConnection& db) {
+      try {
+        WriteTransaction transaction(db);
+        RunInTransaction(db, sql, protected_names_, cancelled, out);
+        transaction.Commit();
+      } catch (const SqliteError& e) {
+        throw SqlError(e.what());
+      }
+    });
+  }
+  out += ']';
+  return out;
+}
+
+std::string SqlExecutor::ExecuteMulti(const google::protobuf::RepeatedPtrField<pb::SQL>& sqls,
+                                      const std::function<bool()>& cancelled) {
+  std::string out = "[";
+  pool_.Write([&](SqliteConnection& db) {
+    try {
+      WriteTransaction transaction(db);
+      for (const pb::SQL& sql : sqls) {
+        RunInTransaction(db, sql, protected_names_, cancelled, out);
+      }
+      transaction.Commit();
+    } catch (const SqliteError& e) {
+      throw SqlError(e.what());
+    }
+  });
+  out += ']';
+  return out;
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,44 @@
+// Runs the SQL that clients send (ExecuteSQL, ExecuteMultiSQL): parameters
+// are always bound as values, never put into the text; a statement that
+// only reads runs on a reader connection, anything else in a write
+// transaction; the rows come back as a JSON array of objects, one member per
+// column. Any thread.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "database_service.pb.h"
+#include "database_service/connection_pool.h"
+#include "device_gateway/platform/no_copy.h"
+
+namespace tessaro_sensor_agent {
+
+class SqlExecutor : private NoCopy {
+ public:
+  // Largest result text; more would not fit a client's default message
+  // limit and would cost the gateway the memory.
+  static constexpr std::size_t kMaxResultBytes = 4000000;
+
+  explicit SqlExecutor(ConnectionPool& pool);
+
+  // `cancelled` tells whether the client gave up; a running statement is
+  // then interrupted. Throws ServiceError: STATUS_CODE_SQL_ERROR with
+  // SQLite's message, STATUS_CODE_INVALID_MESSAGE for an empty statement,
+  // STATUS_CODE_NO_RESOURCE for a result above kMaxResultBytes. A failed
+  // write leaves nothing behind.
+  std::string Execute(const tessaro_sensor_grpc_service::SQL& sql,
+                      const std::function<bool()>& cancelled);
+  // All statements in one transaction; the result holds the rows of every
+  // statement in order. Any failure leaves nothing of any statement.
+  std::string ExecuteMulti(
+      const google::protobuf::RepeatedPtrField<tessaro_sensor_grpc_service::SQL>& sqls,
+      const std::function<bool()>& cancelled);
+
+ private:
+  ConnectionPool& pool_;
+  const std::set<std::string> protected_names_;
+};
+
+}  // namespace tessaro_sensor_agent
