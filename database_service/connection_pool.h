@@ -38,7 +38,7 @@ class ConnectionPool : private NoCopy {
 
  private:
   struct Lease {
-    explicit Lease(ConnectionPool& pool) : pool(pool), connection(pool.AcquireReader()) {}
+    explicit Lease(ConnectionPool& owner) : pool(owner), connection(owner.AcquireReader()) {}
     ~Lease() { pool.ReleaseReader(std::move(connection)); }
     ConnectionPool& pool;
     std::unique_ptr<SqliteConnection> connection;

@@ -60,6 +60,7 @@ void ServiceHost::Start() {
 
 void ServiceHost::Shutdown() {
   registrar_.Stop();
+  WriteLog(LogLevel::kDebug, "shutting down the servers");
   const auto deadline = std::chrono::system_clock::now() + kShutdownGrace;
   for (std::unique_ptr<grpc::Server>* server : {&sink_server_, &database_server_}) {
     if (*server) {
@@ -68,6 +69,7 @@ void ServiceHost::Shutdown() {
       server->reset();
     }
   }
+  WriteLog(LogLevel::kDebug, "servers shut down");
 }
 
 }  // namespace tessaro_sensor_agent

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "device_gateway/platform/log.h"
@@ -71,20 +72,29 @@ void SinkRegistrar::Stop() {
 
 void SinkRegistrar::Run() {
   WriteLog(LogLevel::kDebug, "sensor data sink registrar: Start");
+  std::chrono::milliseconds retry = kFirstRetry;
   while (!stopping_) {
+    std::chrono::milliseconds pause = kRetryInterval;
     try {
       WatchDirectory();
       const std::optional<SocketIdentity> current = StatAgentSocket();
       if (!current) {
         if (registered_) WriteLog(LogLevel::kNotice, "agent's socket is gone: '%s'", agent_socket_.c_str());
         registered_.reset();
+        retry = kFirstRetry;
       } else if (!(registered_ && *registered_ == *current)) {
-        if (Register()) registered_ = current;
+        if (Register()) {
+          registered_ = current;
+          retry = kFirstRetry;
+        } else {
+          pause = retry;
+          retry = std::min(retry * 2, kRetryInterval);
+        }
       }
     } catch (const std::exception& e) {
       WriteLog(LogLevel::kErr, e, "void tessaro_sensor_agent::SinkRegistrar::Run()");
     }
-    Wait();
+    Wait(pause);
   }
   WriteLog(LogLevel::kInfo, "sensor data sink registrar: stopped");
 }
@@ -138,12 +148,11 @@ bool SinkRegistrar::Register() {
   return true;
 }
 
-void SinkRegistrar::Wait() {
+void SinkRegistrar::Wait(std::chrono::milliseconds timeout) {
   struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
   const int count = inotify_fd_ >= 0 ? 2 : 1;
-  const int timeout_ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kRetryInterval).count());
-  if (poll(fds, static_cast<nfds_t>(count), timeout_ms) < 0 && errno != EINTR) {
+  if (poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeout.count())) < 0 &&
+      errno != EINTR) {
     WriteLog(LogLevel::kErr, "poll(2) failed: errno=%d", errno);
   }
   if (count == 2 && (fds[1].revents & POLLIN) != 0) {

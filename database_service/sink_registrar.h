@@ -27,9 +27,12 @@ namespace tessaro_sensor_agent {
 class SinkRegistrar : private NoCopy {
  public:
   static constexpr const char* kSinkName = "database-manager";
-  // Pause between attempts, and between looks at the agent's socket when no
-  // change is reported.
-  static constexpr std::chrono::seconds kRetryInterval{3};
+  // Longest pause between attempts, and between looks at the agent's socket
+  // when no change is reported.
+  static constexpr std::chrono::milliseconds kRetryInterval{3000};
+  // First pause after a failed attempt; it doubles up to kRetryInterval. A
+  // socket appears a moment before the agent's server accepts calls.
+  static constexpr std::chrono::milliseconds kFirstRetry{100};
   // The agent first finishes an older registration of the same name.
   static constexpr std::chrono::seconds kCallDeadline{10};
 
@@ -53,9 +56,9 @@ class SinkRegistrar : private NoCopy {
   void Run();
   std::optional<SocketIdentity> StatAgentSocket() const;
   bool Register();
-  // Waits until the socket directory changes, Stop is called or the retry
-  // interval has passed.
-  void Wait();
+  // Waits until the socket directory changes, Stop is called or `timeout`
+  // has passed.
+  void Wait(std::chrono::milliseconds timeout);
   void WatchDirectory();
 
   const std::string directory_;     // service directory + "/sensor-data-source"

@@ -22,9 +22,14 @@ Statement PrepareClientStatement(SqliteConnection& db, const std::string& text) 
   if (!tail.empty()) {
     // Only white space and comments may follow: a second statement would
     // run outside the parameters' reach and the caller's expectations.
-    std::string rest;
-    Statement next = db.PrepareOnce(tail, &rest);
-    if (next.handle() != nullptr) throw SqlError("only one statement is allowed per SQL");
+    bool another = true;
+    try {
+      std::string rest;
+      another = db.PrepareOnce(tail, &rest).handle() != nullptr;
+    } catch (const SqliteError&) {
+      // Text that does not even prepare is not white space either.
+    }
+    if (another) throw SqlError("only one statement is allowed per SQL");
   }
   return statement;
 }

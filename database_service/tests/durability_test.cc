@@ -1,0 +1,125 @@
+// What survives: a restart, a SIGKILL in the middle of a stream of writes,
+// and a database from a newer program, which is left untouched.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include "database_service/tests/service_fixture.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+using DurabilityTest = ServiceTest;
+
+pb::ApplicationConfigMessage Numbered(int i) {
+  pb::ApplicationConfigMessage message;
+  message.mutable_application_config()->set_name("app-" + std::to_string(i));
+  message.mutable_application_config()->set_config_json("{\"i\":" + std::to_string(i) + "}");
+  return message;
+}
+
+// Opens the file directly, as any other SQLite user would.
+class DirectDatabase {
+ public:
+  explicit DirectDatabase(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  }
+  ~DirectDatabase() { sqlite3_close_v2(db_); }
+  std::string Text(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    std::string text;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* value = sqlite3_column_text(statement, 0);
+      text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    }
+    sqlite3_finalize(statement);
+    return text;
+  }
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(DurabilityTest, DataSurvivesARestart) {
+  pb::PlatformDeviceMessage platform;
+  platform.mutable_platform_device()->set_serial_number("NSX0123456789");
+  ASSERT_TRUE(Call(&Stub::SetPlatformDevice, platform).ok());
+  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, Numbered(1)).ok());
+  Restart();
+  EXPECT_EQ(Call(&Stub::GetPlatformDevice, pb::VoidMessage()).platform_device().serial_number(),
+            "NSX0123456789");
+  pb::ApplicationMessage name;
+  name.set_name("app-1");
+  EXPECT_EQ(Call(&Stub::GetApplicationConfig, name).application_config().config_json(), "{\"i\":1}");
+}
+
+TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {
+  constexpr int kWriters = 2;
+  std::atomic<int> answered_ok[kWriters] = {};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      auto stub = service_.NewStub();
+      for (int i = w * 1000000; !stop; ++i) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        pb::ResultMessage reply;
+        if (!stub->SetApplicationConfig(&context, Numbered(i), &reply).ok() || !reply.ok()) break;
+        answered_ok[w] = i - w * 1000000 + 1;
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answered_ok[0] + answered_ok[1] < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  service_.Kill();
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_GT(answered_ok[0] + answered_ok[1], 0);
+
+  {
+    DirectDatabase db(service_.database_path());
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    for (int w = 0; w < kWriters; ++w) {
+      // Every write answered ok is there, and at most the one in flight
+      // beyond it.
+      const long first = w * 1000000L;
+      const long answered = answered_ok[w];
+      const std::string in_range = "SELECT count(*) FROM application_config WHERE "
+                                   "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
+                                   std::to_string(first) + " AND " +
+                                   std::to_string(first + answered - 1);
+      EXPECT_EQ(db.Text(in_range.c_str()), std::to_string(answered)) << "writer " << w;
+      const std::string beyond = "SELECT count(*) FROM application_config WHERE "
+                                 "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
+                                 std::to_string(first + answered) + " AND " +
+                                 std::to_string(first + 999999);
+      EXPECT_LE(std::stoi(db.Text(beyond.c_str())), 1) << "writer " << w;
+    }
+  }
+  // And the service opens it again.
+  ASSERT_NO_THROW(service_.Start());
+  stub_ = service_.NewStub();
+  EXPECT_EQ(Query("SELECT count(*) >= 1 AS some FROM application_config"), "[{\"some\":1}]");
+}
+
+TEST_F(DurabilityTest, DatabaseOfANewerProgramIsRefusedAndLeftAlone) {
+  ASSERT_EQ(service_.Stop(), 0);
+  {
+    DirectDatabase db(service_.database_path());
+    ASSERT_TRUE(db.Exec("PRAGMA user_version = 99"));
+  }
+  EXPECT_THROW(service_.Start(), std::runtime_error);
+  EXPECT_NE(service_.LogTail().find("newer than this program"), std::string::npos)
+      << service_.LogTail();
+  DirectDatabase db(service_.database_path());
+  EXPECT_EQ(db.Text("PRAGMA user_version"), "99");
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent
