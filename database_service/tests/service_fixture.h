@@ -53,6 +53,12 @@ class ServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A clean exit also tells that the sanitizers found nothing in the
+    // service (in their build).
+    stub_.reset();
+    if (service_.running()) {
+      EXPECT_EQ(service_.Stop(), 0);
+    }
     if (HasFailure()) std::cerr << "service log:\n" << service_.LogTail() << "\n";
   }
 
