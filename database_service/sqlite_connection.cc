@@ -92,6 +92,9 @@ SqliteConnection::SqliteConnection(const std::string& path) {
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=FULL");
     Execute("PRAGMA foreign_keys=ON");
+    // 1 MiB of page cache per connection instead of 2: the gateway is small
+    // and so is the database.
+    Execute("PRAGMA cache_size=-1024");
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

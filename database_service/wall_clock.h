@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
+
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/system.h"
+#include "device_gateway/platform/time_spec.h"
 
 namespace tessaro_sensor_agent {
 
@@ -12,7 +15,7 @@ namespace tessaro_sensor_agent {
 using WallClock = std::function<std::int64_t()>;
 
 inline WallClock SystemWallClock() {
-  return [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  return [] { return static_cast<std::int64_t>(GetSystem().GetTime(ClockId::kRealTime).seconds); };
 }
 
 }  // namespace tessaro_sensor_agent

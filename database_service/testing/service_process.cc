@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/system.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -84,7 +86,7 @@ void ServiceProcess::Start() {
         NewChannel()->WaitForConnected(std::chrono::system_clock::now() + kPollInterval * 10)) {
       return;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    GetSystem().SleepMilliseconds(kPollInterval.count());
   }
   Kill();
   throw std::runtime_error("service did not start in time: " + LogTail());
@@ -99,13 +101,13 @@ int ServiceProcess::WaitForExit(std::chrono::steady_clock::time_point deadline) 
       return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() >= deadline) return 256;
-    std::this_thread::sleep_for(kPollInterval);
+    GetSystem().SleepMilliseconds(kPollInterval.count());
   }
 }
 
 int ServiceProcess::Stop() {
   if (!running()) return 0;
-  kill(pid_, SIGTERM);
+  SignalOwnProcess(SIGTERM);
   const int status = WaitForExit(std::chrono::steady_clock::now() + kStopDeadline);
   if (status == 256) {
     Kill();
@@ -116,8 +118,13 @@ int ServiceProcess::Stop() {
 
 void ServiceProcess::Kill() {
   if (!running()) return;
-  kill(pid_, SIGKILL);
+  SignalOwnProcess(SIGKILL);
   WaitForExit(std::chrono::steady_clock::now() + kStopDeadline);
+}
+
+void ServiceProcess::SignalOwnProcess(int signal_number) {
+  // Only the process this object forked, never any other.
+  if (pid_ > 1) GetSystem().KillProcess(pid_, signal_number);
 }
 
 std::string ServiceProcess::LogTail() const {

@@ -63,6 +63,7 @@ class ServiceProcess : private NoCopy {
 
  private:
   int WaitForExit(std::chrono::steady_clock::time_point deadline);
+  void SignalOwnProcess(int signal_number);
 
   const std::string program_;
   const std::string directory_;
