@@ -1,0 +1,86 @@
+#include "device_gateway/sensor_data_message_queue.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "device_gateway/platform/error.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/platform/pthread_attribute.h"
+
+namespace tessaro_sensor_agent {
+
+void WriteSensorDataMessageLost(const tessaro_sensor_grpc_service::SensorDataMessage& message) {
+  WriteLog(LogLevel::kWarning, "SENSOR DATA MESSAGE LOST: %s, %d, timesetamp: %lld",
+           message.serial_number().c_str(), message.child_number(),
+           static_cast<long long>(message.timestamp()));
+}
+
+void SensorDataMessageQueue::Init(size_t capacity) {
+  if (initialized_) ThrowException<std::logic_error>(__PRETTY_FUNCTION__, "already initialized");
+  mutex_.Init();
+  PthreadConditionVariableAttribute attribute;
+  attribute.SetClock(ClockId::kMonotonic);
+  condition_variable_.Init(&attribute);
+  capacity_ = capacity;
+  initialized_ = true;
+}
+
+void SensorDataMessageQueue::PushBack(SensorDataMessagePtr message) {
+  if (!message) return;
+  std::list<SensorDataMessagePtr> node;
+  if (!Allocate(message, node)) return;
+  if (count_ >= capacity_) {
+    if (count_ == 0) {  // a queue without room (not initialised) keeps nothing
+      WriteSensorDataMessageLost(*message);
+      return;
+    }
+    SensorDataMessagePtr oldest = std::move(items_.front());
+    items_.pop_front();
+    --count_;
+    WriteSensorDataMessageLost(*oldest);
+  }
+  items_.splice(items_.end(), node);
+  ++count_;
+  WriteLog(LogLevel::kDebug, "sensor data queue size: %zu", count_);
+  if (push_observer_) push_observer_();
+}
+
+void SensorDataMessageQueue::PushFront(SensorDataMessagePtr message) {
+  if (!message) return;
+  if (count_ >= capacity_) {
+    WriteSensorDataMessageLost(*message);
+    return;
+  }
+  std::list<SensorDataMessagePtr> node;
+  if (!Allocate(message, node)) return;
+  items_.splice(items_.begin(), node);
+  ++count_;
+  WriteLog(LogLevel::kDebug, "sensor data queue size: %zu", count_);
+  if (push_observer_) push_observer_();
+}
+
+// The list node is allocated before the queue changes, so that a failed
+// allocation loses only the incoming message.
+bool SensorDataMessageQueue::Allocate(const SensorDataMessagePtr& message,
+                                      std::list<SensorDataMessagePtr>& node) {
+  try {
+    node.push_back(message);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kCrit, e, __PRETTY_FUNCTION__);
+    WriteSensorDataMessageLost(*message);
+    return false;
+  }
+}
+
+SensorDataMessagePtr SensorDataMessageQueue::PopFront() {
+  if (items_.empty()) return SensorDataMessagePtr();
+  SensorDataMessagePtr message = std::move(items_.front());
+  items_.pop_front();
+  --count_;
+  WriteLog(LogLevel::kDebug, "sensor data queue size: %zu", count_);
+  return message;
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,80 @@
+// How the fan-out thread waits: on its completion queue, ended early by an
+// alarm that a push, a registration or Shutdown sets while the thread is
+// idle.
+#include <grpc/support/time.h>
+
+#include "device_gateway/platform/exceptions.h"
+#include "device_gateway/platform/time_spec.h"
+#include "device_gateway/sensor_data_sink_client.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+constexpr long long kSweepIntervalMilliseconds = 1000;
+
+}  // namespace
+
+bool SensorDataSinkClient::Sweep(const Pthread* thread, const char* text,
+                                 const gpr_timespec& deadline) {
+  next_sweep_ = GetDeadline(ClockId::kMonotonic, kSweepIntervalMilliseconds);
+  for (;;) {
+    void* tag;
+    Event event = Next(deadline, &tag);
+    if (event != Event::kCompletion) return event == Event::kWakeUp;
+    ClientPtr outstanding = TakeOutstanding(tag);
+    for (const ClientPtr& client : GetActiveClientList()) {
+      if (client->tag() != tag) continue;
+      client->WriteResultLog(thread, text);
+      if (client->IsUnregistered()) {
+        client->Finish();
+      } else {
+        client->SetState(SensorDataSinkState::kInit);
+      }
+      break;
+    }
+    RemoveUnregisteredClient(thread, tag);
+    RemoveUnregisteredClientInInitState();
+  }
+}
+
+SensorDataSinkClient::Event SensorDataSinkClient::Next(const gpr_timespec& deadline, void** tag) {
+  bool ok = false;
+  grpc::CompletionQueue::NextStatus status = completion_queue_.AsyncNext(tag, &ok, deadline);
+  if (shutdown_.load() || status == grpc::CompletionQueue::SHUTDOWN) throw ShutdownDone();
+  if (status == grpc::CompletionQueue::TIMEOUT) return Event::kTimeout;
+  if (*tag == &wake_up_) {
+    std::lock_guard<std::mutex> lock(completion_queue_mutex_);
+    wake_up_armed_ = false;
+    return Event::kWakeUp;
+  }
+  return Event::kCompletion;
+}
+
+SensorDataSinkClient::ClientPtr SensorDataSinkClient::TakeOutstanding(void* tag) {
+  ClientPtr client;
+  auto found = outstanding_.find(tag);
+  if (found != outstanding_.end()) {
+    client = std::move(found->second);
+    outstanding_.erase(found);
+  }
+  return client;
+}
+
+void SensorDataSinkClient::SetIdle(bool idle) {
+  std::lock_guard<std::mutex> lock(completion_queue_mutex_);
+  idle_ = idle;
+}
+
+void SensorDataSinkClient::WakeUp() {
+  std::lock_guard<std::mutex> lock(completion_queue_mutex_);
+  // A busy thread looks at the queue and the registry by itself.
+  if (idle_) ArmWakeUpLocked();
+}
+
+void SensorDataSinkClient::ArmWakeUpLocked() {
+  if (wake_up_armed_ || completion_queue_shut_down_) return;
+  wake_up_.Set(&completion_queue_, gpr_now(GPR_CLOCK_MONOTONIC), &wake_up_);
+  wake_up_armed_ = true;
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,129 @@
+#include "device_gateway/sensor_data_sink_grpc_client.h"
+
+#include <utility>
+
+#include "device_gateway/platform/log.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+using tessaro_sensor_grpc_service::SensorData;
+using tessaro_sensor_grpc_service::SensorDataMessage;
+
+constexpr unsigned kAdjustmentBit = 4;
+// The sink whose lost notifications are raised to warning level.
+constexpr char kDatabaseManager[] = "database-manager";
+
+bool IsAdjustmentData(const SensorData& data) {
+  int device_class = data.has_sensor() ? data.sensor().device_class() : 0;
+  return device_class >=
+             tessaro_sensor_grpc_service::SENSOR_DEVICE_CLASS_TEMPERATURE_ADJUSTMENT_1 &&
+         device_class <= tessaro_sensor_grpc_service::SENSOR_DEVICE_CLASS_TEMPERATURE_ADJUSTMENT_8;
+}
+
+}  // namespace
+
+SensorDataSinkGrpcClient::SensorDataSinkGrpcClient(std::unique_ptr<Stub> stub, std::string name,
+                                                   unsigned features)
+    : stub_(std::move(stub)),
+      name_(std::move(name)),
+      features_(features),
+      call_deadline_(gpr_inf_past(GPR_CLOCK_MONOTONIC)) {}
+
+SensorDataSinkState SensorDataSinkGrpcClient::GetState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+void SensorDataSinkGrpcClient::SetState(SensorDataSinkState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = state;
+}
+
+void SensorDataSinkGrpcClient::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = SensorDataSinkState::kFinish;
+  unregistered_.store(false);
+  finished_.notify_all();
+}
+
+void SensorDataSinkGrpcClient::WaitUntilFinished() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return state_ == SensorDataSinkState::kFinish; });
+}
+
+void SensorDataSinkGrpcClient::Filter(const Pthread* thread, const SensorDataMessage& message,
+                                      SensorDataMessage& copy) const {
+  copy = message;
+  if ((features_ & kAdjustmentBit) != 0) return;
+  WriteLog(thread, LogLevel::kDebug,
+           "'%s' does not support adjustment feature. so erase adjustment data", name_.c_str());
+  auto* data = copy.mutable_data();
+  // Keeps the order of the remaining entries.
+  int kept = 0;
+  for (int i = 0; i < data->size(); ++i) {
+    if (IsAdjustmentData(data->Get(i))) continue;
+    if (kept != i) data->SwapElements(kept, i);
+    ++kept;
+  }
+  data->DeleteSubrange(kept, data->size() - kept);
+}
+
+void SensorDataSinkGrpcClient::PrepareNotify(const Pthread* thread,
+                                             const SensorDataMessage& message) {
+  context_ = std::make_unique<grpc::ClientContext>();
+  status_ = grpc::Status();
+  Filter(thread, message, message_);
+  SetState(SensorDataSinkState::kRunning);
+  call_deadline_ = gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                                gpr_time_from_millis(kNotifyDeadlineMilliseconds, GPR_TIMESPAN));
+  context_->set_deadline(call_deadline_);
+}
+
+void SensorDataSinkGrpcClient::StartNotify(grpc::CompletionQueue* queue) {
+  reader_ = stub_->PrepareAsyncNotify(context_.get(), message_, queue);
+  reader_->StartCall();
+  reader_->Finish(&reply_, &status_, tag());
+}
+
+void SensorDataSinkGrpcClient::CancelNotify() {
+  SetState(SensorDataSinkState::kCancel);
+  TryCancel();
+}
+
+void SensorDataSinkGrpcClient::TryCancel() {
+  if (context_) context_->TryCancel();
+}
+
+void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char* context) const {
+  const char* serial_number = message_.serial_number().c_str();
+  int child_number = message_.child_number();
+  long long timestamp = static_cast<long long>(message_.timestamp());
+  LogLevel lost_level = name_ == kDatabaseManager ? LogLevel::kWarning : LogLevel::kInfo;
+  switch (status_.error_code()) {
+    case grpc::StatusCode::OK:
+      WriteLog(thread, LogLevel::kDebug,
+               "%s: sensor data message: %s: notification succeeded: '%s':'%d':'%lld'", context,
+               name_.c_str(), serial_number, child_number, timestamp);
+      break;
+    case grpc::StatusCode::CANCELLED:
+      WriteLog(thread, lost_level,
+               "%s: sensor data message: %s: notification cancelled: '%s':'%d':'%lld'", context,
+               name_.c_str(), serial_number, child_number, timestamp);
+      break;
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      WriteLog(thread, lost_level,
+               "%s: sensor data message: %s: notification exceeded the deadline: '%s':'%d':'%lld'",
+               context, name_.c_str(), serial_number, child_number, timestamp);
+      break;
+    default:
+      WriteLog(thread, LogLevel::kErr,
+               "%s: sensor data message: %s: notification failed: '%s':'%d':'%lld':'%s':'%d':'%s'",
+               context, name_.c_str(), serial_number, child_number, timestamp,
+               status_.error_message().c_str(), static_cast<int>(status_.error_code()),
+               status_.error_details().c_str());
+      break;
+  }
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,94 @@
+// One registered sink of the fan-out: its stub, the call in flight, its own
+// copy of the message being sent, and its state (SensorDataSinkState).
+//
+// Only the fan-out thread starts, cancels and reads calls; the state is
+// guarded by the client's mutex, which an unregistering thread uses to wait
+// for kFinish. The client's address is the tag of its calls.
+#pragma once
+
+#include <grpc/support/time.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/async_unary_call.h>
+#include <grpcpp/support/status.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device_gateway/platform/no_copy.h"
+#include "device_gateway/sensor_data_sink_feature.h"
+#include "sensor_data_sink.grpc.pb.h"
+
+namespace tessaro_sensor_agent {
+
+class Pthread;
+
+class SensorDataSinkGrpcClient : private NoCopy {
+ public:
+  using Stub = tessaro_sensor_grpc_service::SensorDataSink::StubInterface;
+
+  static constexpr long kNotifyDeadlineMilliseconds = 500;
+
+  SensorDataSinkGrpcClient(std::unique_ptr<Stub> stub, std::string name, unsigned features);
+
+  const std::string& name() const { return name_; }
+  unsigned features() const { return features_; }
+  void* tag() { return this; }
+
+  SensorDataSinkState GetState() const;
+  void SetState(SensorDataSinkState state);
+
+  bool IsUnregistered() const { return unregistered_.load(); }
+  void MarkUnregistered() { unregistered_.store(true); }
+  // kFinish, the unregistered flag cleared, and the waiting unregistering
+  // thread released.
+  void Finish();
+  // Blocks until the state is kFinish.
+  void WaitUntilFinished();
+
+  // Copies `message` into `copy`; without the adjustment feature, drops the
+  // entries of the adjustment device classes (9 to 16) from its data.
+  void Filter(const Pthread* thread, const tessaro_sensor_grpc_service::SensorDataMessage& message,
+              tessaro_sensor_grpc_service::SensorDataMessage& copy) const;
+
+  // Fresh context and status, the filtered copy of `message`, kRunning and
+  // the call's deadline: everything of a call but its start.
+  void PrepareNotify(const Pthread* thread,
+                     const tessaro_sensor_grpc_service::SensorDataMessage& message);
+  // Starts the prepared call on `queue`, tagged with tag().
+  void StartNotify(grpc::CompletionQueue* queue);
+  // kCancel and TryCancel of the call in flight.
+  void CancelNotify();
+  // Cancels the call in flight without touching the state (tear-down).
+  void TryCancel();
+  // The deadline of the last call started (gRPC monotonic clock).
+  const gpr_timespec& call_deadline() const { return call_deadline_; }
+
+  grpc::StatusCode status_code() const { return status_.error_code(); }
+  // The notification result line of the last completed call.
+  void WriteResultLog(const Pthread* thread, const char* context) const;
+
+ private:
+  std::unique_ptr<Stub> stub_;
+  std::unique_ptr<grpc::ClientContext> context_;
+  grpc::Status status_;
+  tessaro_sensor_grpc_service::ResultMessage reply_;  // never examined
+  std::unique_ptr<
+      grpc::ClientAsyncResponseReaderInterface<tessaro_sensor_grpc_service::ResultMessage>>
+      reader_;
+  const std::string name_;
+  // Set when the sink has left the registry and the fan-out has not yet
+  // finished with it.
+  std::atomic<bool> unregistered_{false};
+  mutable std::mutex mutex_;  // guards state_
+  std::condition_variable finished_;
+  SensorDataSinkState state_ = SensorDataSinkState::kInit;
+  const unsigned features_;
+  tessaro_sensor_grpc_service::SensorDataMessage message_;  // the call's request
+  gpr_timespec call_deadline_;
+};
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,112 @@
+// Test helper: a sensor-data application that serves SensorDataSink.Notify
+// on its socket in the sink directory of a service directory. It records
+// every message it receives; a test-supplied behaviour chooses how each call
+// is answered (at once by default). Destruction cancels calls still running.
+#pragma once
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensor_data_sink.grpc.pb.h"
+
+namespace tessaro_sensor_agent {
+
+class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink::Service {
+ public:
+  using Message = tessaro_sensor_grpc_service::SensorDataMessage;
+  // Answers the `call_index`-th call (0 first).
+  using Behaviour =
+      std::function<grpc::Status(grpc::ServerContext*, const Message&, int call_index)>;
+
+  // Listens on `sink_directory` + "/" + `name`.
+  SinkTestServer(const std::string& sink_directory, const std::string& name,
+                 Behaviour behaviour = nullptr)
+      : behaviour_(std::move(behaviour)) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + sink_directory + "/" + name,
+                             grpc::InsecureServerCredentials());
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+
+  ~SinkTestServer() override {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  }
+
+  bool started() const { return server_ != nullptr; }
+
+  grpc::Status Notify(grpc::ServerContext* context, const Message* request,
+                      tessaro_sensor_grpc_service::ResultMessage* reply) override {
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = calls_++;
+      arrivals_.push_back(*request);
+      changed_.notify_all();
+    }
+    grpc::Status status = behaviour_ ? behaviour_(context, *request, index) : grpc::Status::OK;
+    if (status.ok()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(*request);
+      changed_.notify_all();
+    }
+    reply->set_ok(true);
+    return status;
+  }
+
+  // The messages answered with OK, in order.
+  std::vector<Message> received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+  // Waits until `count` messages were answered with OK.
+  bool WaitForReceived(size_t count, long milliseconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return received_.size() >= count; });
+  }
+
+  // Waits until `count` calls have arrived, however they are answered.
+  bool WaitForArrivals(size_t count, long milliseconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return arrivals_.size() >= count; });
+  }
+
+  // Behaviours.
+  static grpc::Status Sleep(long milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return grpc::Status::OK;
+  }
+  // Waits until the caller gives up (at most `milliseconds`).
+  static grpc::Status HangUntilCancelled(grpc::ServerContext* context, long milliseconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!context->IsCancelled() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return grpc::Status(grpc::StatusCode::CANCELLED, "gave up");
+  }
+
+ private:
+  Behaviour behaviour_;
+  std::unique_ptr<grpc::Server> server_;
+  mutable std::mutex mutex_;  // guards calls_, arrivals_, received_
+  mutable std::condition_variable changed_;
+  int calls_ = 0;
+  std::vector<Message> arrivals_;
+  std::vector<Message> received_;
+};
+
+}  // namespace tessaro_sensor_agent
