@@ -1,5 +1,6 @@
 #include "database_service/testing/service_process.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -39,6 +40,33 @@ std::string ServiceProcess::ProgramPath(const std::string& fallback) {
   const char* binary_dir = std::getenv("TESSARO_BINARY_DIR");
   if (binary_dir == nullptr) return fallback;
   return std::string(binary_dir) + "/database_service/tessaro-database-service";
+}
+
+int ServiceProcess::RunToExit(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& output_path) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  ServiceProcess process(program, "");
+  process.pid_ = fork();
+  if (process.pid_ < 0) throw std::runtime_error("fork failed");
+  if (process.pid_ == 0) {
+    const int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const int status = process.WaitForExit(std::chrono::steady_clock::now() + kStopDeadline);
+  if (status == 256) {
+    process.Kill();
+    throw std::runtime_error("program did not end in time");
+  }
+  return status;
 }
 
 ServiceProcess::ServiceProcess(std::string program, std::string directory,
@@ -105,9 +133,9 @@ int ServiceProcess::WaitForExit(std::chrono::steady_clock::time_point deadline) 
   }
 }
 
-int ServiceProcess::Stop() {
+int ServiceProcess::Stop(int signal_number) {
   if (!running()) return 0;
-  SignalOwnProcess(SIGTERM);
+  SignalOwnProcess(signal_number);
   const int status = WaitForExit(std::chrono::steady_clock::now() + kStopDeadline);
   if (status == 256) {
     Kill();

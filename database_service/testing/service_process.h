@@ -35,6 +35,12 @@ class ServiceProcess : private NoCopy {
   // The program under $TESSARO_BINARY_DIR, or `fallback` when that is unset.
   static std::string ProgramPath(const std::string& fallback = "");
 
+  // Runs the program with `arguments` to its end (killed after
+  // kStopDeadline); returns the exit status as Stop does. Standard output
+  // and error go to `output_path`.
+  static int RunToExit(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& output_path);
+
   // Service directory `directory`, database `directory`/database.sqlite3,
   // log `directory`/service.log at debug level, plus `extra_arguments`.
   ServiceProcess(std::string program, std::string directory,
@@ -45,9 +51,10 @@ class ServiceProcess : private NoCopy {
   // Starts the process and returns once its DatabaseService answers; throws
   // std::runtime_error (with the log's tail) when it does not in time.
   void Start();
-  // SIGTERM and wait; returns the exit status, or -signal when the process
-  // ended by a signal. Throws when it does not end in time (it is killed).
-  int Stop();
+  // `signal_number` (SIGTERM or SIGINT) and wait; returns the exit status,
+  // or -signal when the process ended by a signal. Throws when it does not
+  // end in time (it is killed).
+  int Stop(int signal_number = 15);
   // SIGKILL and wait.
   void Kill();
 
