@@ -1,0 +1,192 @@
+// Test helper: a database service on service directory +
+// "/database-service/__SERVICE__" that records the writes it receives and
+// answers the reads with replies the test sets. A write can be held until
+// its caller gives up, to catch a call in flight. Stopping and starting it
+// again simulates a restart of the service.
+#pragma once
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_service.grpc.pb.h"
+
+namespace tessaro_sensor_agent {
+
+class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseService::Service {
+ public:
+  using ResultMessage = tessaro_sensor_grpc_service::ResultMessage;
+
+  explicit FakeDatabaseService(const std::string& service_directory)
+      : directory_(service_directory + "/database-service") {
+    mkdir(directory_.c_str(), 0700);
+  }
+  ~FakeDatabaseService() override { Stop(); }
+
+  void Start() {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + directory_ + "/__SERVICE__",
+                             grpc::InsecureServerCredentials());
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+  void Stop() {
+    if (!server_) return;
+    server_->Shutdown(std::chrono::system_clock::now());
+    server_->Wait();
+    server_.reset();
+  }
+
+  // The name of every write received ("SetChildDevice" ...) with its
+  // message in text form, in order; held writes count once they are let go.
+  std::vector<std::string> writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  size_t arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
+  bool WaitForWrites(size_t count, long milliseconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return writes_.size() >= count; });
+  }
+  bool WaitForArrivals(size_t count, long milliseconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return arrivals_ >= count; });
+  }
+
+  // The next `count` writes wait until their caller cancels them (they
+  // are then not recorded) or ReleaseHeldWrites lets them through.
+  void HoldNextWrites(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = count;
+    released_ = false;
+  }
+  void ReleaseHeldWrites() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  // Replies of the reads.
+  tessaro_sensor_grpc_service::ChildDeviceConfigResultMessage config_reply;
+  tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage config_all_reply;
+  tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigResultMessage correction_reply;
+  tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigAllResultMessage
+      correction_all_reply;
+  // The arguments of the last single reads.
+  unsigned last_child_number() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_child_number_;
+  }
+  std::string last_serial_number() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_serial_number_;
+  }
+
+  grpc::Status SetPlatformDevice(grpc::ServerContext* context,
+                                 const tessaro_sensor_grpc_service::PlatformDeviceMessage* request,
+                                 ResultMessage* reply) override {
+    return Write(context, "SetPlatformDevice", request->ShortDebugString(), reply);
+  }
+  grpc::Status SetParentDevice(grpc::ServerContext* context,
+                               const tessaro_sensor_grpc_service::ParentDeviceMessage* request,
+                               ResultMessage* reply) override {
+    return Write(context, "SetParentDevice", request->ShortDebugString(), reply);
+  }
+  grpc::Status SetChildDevice(grpc::ServerContext* context,
+                              const tessaro_sensor_grpc_service::ChildDeviceMessage* request,
+                              ResultMessage* reply) override {
+    return Write(context, "SetChildDevice", request->ShortDebugString(), reply);
+  }
+  grpc::Status SetCurrentChildDeviceConfig(
+      grpc::ServerContext* context,
+      const tessaro_sensor_grpc_service::CurrentChildDeviceConfigMessage* request,
+      ResultMessage* reply) override {
+    return Write(context, "SetCurrentChildDeviceConfig", request->ShortDebugString(), reply);
+  }
+
+  grpc::Status GetChildDeviceConfig(
+      grpc::ServerContext*, const tessaro_sensor_grpc_service::ChildNumberMessage* request,
+      tessaro_sensor_grpc_service::ChildDeviceConfigResultMessage* reply) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_child_number_ = request->child_number();
+    *reply = config_reply;
+    return grpc::Status::OK;
+  }
+  grpc::Status GetChildDeviceConfigAll(
+      grpc::ServerContext*, const tessaro_sensor_grpc_service::VoidMessage*,
+      tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage* reply) override {
+    *reply = config_all_reply;
+    return grpc::Status::OK;
+  }
+  grpc::Status GetChildDeviceSensorCorrectionConfig(
+      grpc::ServerContext*, const tessaro_sensor_grpc_service::SerialNumberMessage* request,
+      tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigResultMessage* reply) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_serial_number_ = request->serial_number();
+    *reply = correction_reply;
+    return grpc::Status::OK;
+  }
+  grpc::Status GetChildDeviceSensorCorrectionConfigAll(
+      grpc::ServerContext*, const tessaro_sensor_grpc_service::VoidMessage*,
+      tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigAllResultMessage* reply)
+      override {
+    *reply = correction_all_reply;
+    return grpc::Status::OK;
+  }
+
+ private:
+  grpc::Status Write(grpc::ServerContext* context, const std::string& name, const std::string& text,
+                     ResultMessage* reply) {
+    bool hold;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++arrivals_;
+      hold = hold_ > 0;
+      if (hold) --hold_;
+      changed_.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (hold) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!released_ && !context->IsCancelled() && std::chrono::steady_clock::now() < end) {
+        changed_.wait_for(lock, std::chrono::milliseconds(2));
+      }
+      if (!released_) return grpc::Status(grpc::StatusCode::CANCELLED, "held");
+    }
+    writes_.push_back(name + " " + text);
+    changed_.notify_all();
+    reply->set_ok(true);
+    return grpc::Status::OK;
+  }
+
+  std::string directory_;
+  std::unique_ptr<grpc::Server> server_;
+  // Guards writes_, arrivals_, hold_, released_ and the last read arguments; the
+  // replies are set before the reads.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> writes_;
+  size_t arrivals_ = 0;
+  size_t hold_ = 0;
+  bool released_ = false;
+  unsigned last_child_number_ = 0;
+  std::string last_serial_number_;
+};
+
+}  // namespace tessaro_sensor_agent
