@@ -9,8 +9,9 @@ namespace pb = tessaro_sensor_grpc_service;
 void ApplicationConfigRecords::Create(const std::string& name) {
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO application_config (name, config_json) VALUES (?1, ?2) "
-               "ON CONFLICT (name) DO NOTHING")
+    db.Prepare(
+          "INSERT INTO application_config (name, config_json) VALUES (?1, ?2) "
+          "ON CONFLICT (name) DO NOTHING")
         .Bind(1, name)
         .Bind(2, std::string(kEmptyConfig))
         .Run();
@@ -38,8 +39,9 @@ void ApplicationConfigRecords::Set(const pb::ApplicationConfig& config) {
       }
     }
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO application_config (name, config_json) VALUES (?1, ?2) "
-               "ON CONFLICT (name) DO UPDATE SET config_json = excluded.config_json")
+    db.Prepare(
+          "INSERT INTO application_config (name, config_json) VALUES (?1, ?2) "
+          "ON CONFLICT (name) DO UPDATE SET config_json = excluded.config_json")
         .Bind(1, config.name())
         .Bind(2, config.config_json())
         .Run();

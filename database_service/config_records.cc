@@ -7,7 +7,7 @@ namespace {
 
 namespace pb = tessaro_sensor_grpc_service;
 
-#define SELECT_CHILD_DEVICE_CONFIG                                                            \
+#define SELECT_CHILD_DEVICE_CONFIG                                                         \
   "SELECT child_number, interval_of_measurement, tx_power_level, sensor_register_config, " \
   "disable_periodic_measurement FROM child_device_config "
 
@@ -29,13 +29,14 @@ void ConfigRecords::SetChildDeviceConfig(const pb::ChildDeviceConfig& config) {
   const std::int64_t child_number = config.child_number();
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO child_device_config (child_number, interval_of_measurement, "
-               "tx_power_level, sensor_register_config, disable_periodic_measurement) "
-               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (child_number) DO UPDATE SET "
-               "interval_of_measurement = excluded.interval_of_measurement, "
-               "tx_power_level = excluded.tx_power_level, "
-               "sensor_register_config = excluded.sensor_register_config, "
-               "disable_periodic_measurement = excluded.disable_periodic_measurement")
+    db.Prepare(
+          "INSERT INTO child_device_config (child_number, interval_of_measurement, "
+          "tx_power_level, sensor_register_config, disable_periodic_measurement) "
+          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (child_number) DO UPDATE SET "
+          "interval_of_measurement = excluded.interval_of_measurement, "
+          "tx_power_level = excluded.tx_power_level, "
+          "sensor_register_config = excluded.sensor_register_config, "
+          "disable_periodic_measurement = excluded.disable_periodic_measurement")
         .Bind(1, child_number)
         .Bind(2, static_cast<std::int64_t>(config.interval_of_measurement()))
         .Bind(3, static_cast<std::int64_t>(config.tx_power_level()))
@@ -47,8 +48,9 @@ void ConfigRecords::SetChildDeviceConfig(const pb::ChildDeviceConfig& config) {
         .Run();
     std::int64_t position = 0;
     for (int event_config : config.event_configs()) {
-      db.Prepare("INSERT INTO child_device_config_event (child_number, position, event_config) "
-                 "VALUES (?1, ?2, ?3)")
+      db.Prepare(
+            "INSERT INTO child_device_config_event (child_number, position, event_config) "
+            "VALUES (?1, ?2, ?3)")
           .Bind(1, child_number)
           .Bind(2, position++)
           .Bind(3, static_cast<std::int64_t>(event_config))
@@ -117,17 +119,18 @@ void ConfigRecords::SetCurrentChildDeviceConfig(const pb::CurrentChildDeviceConf
   const std::int64_t now = clock_();
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO current_child_device_config (serial_number, state, child_number, "
-               "interval_of_measurement, tx_power_level, sensor_register_config, "
-               "disable_periodic_measurement, final_sensor_register_config, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (serial_number) DO UPDATE "
-               "SET state = excluded.state, child_number = excluded.child_number, "
-               "interval_of_measurement = excluded.interval_of_measurement, "
-               "tx_power_level = excluded.tx_power_level, "
-               "sensor_register_config = excluded.sensor_register_config, "
-               "disable_periodic_measurement = excluded.disable_periodic_measurement, "
-               "final_sensor_register_config = excluded.final_sensor_register_config, "
-               "updated_at = excluded.updated_at")
+    db.Prepare(
+          "INSERT INTO current_child_device_config (serial_number, state, child_number, "
+          "interval_of_measurement, tx_power_level, sensor_register_config, "
+          "disable_periodic_measurement, final_sensor_register_config, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (serial_number) DO UPDATE "
+          "SET state = excluded.state, child_number = excluded.child_number, "
+          "interval_of_measurement = excluded.interval_of_measurement, "
+          "tx_power_level = excluded.tx_power_level, "
+          "sensor_register_config = excluded.sensor_register_config, "
+          "disable_periodic_measurement = excluded.disable_periodic_measurement, "
+          "final_sensor_register_config = excluded.final_sensor_register_config, "
+          "updated_at = excluded.updated_at")
         .Bind(1, current.serial_number())
         .Bind(2, static_cast<std::int64_t>(current.state()))
         .Bind(3, static_cast<std::int64_t>(config.child_number()))
@@ -143,8 +146,9 @@ void ConfigRecords::SetCurrentChildDeviceConfig(const pb::CurrentChildDeviceConf
         .Run();
     std::int64_t position = 0;
     for (int event_config : config.event_configs()) {
-      db.Prepare("INSERT INTO current_child_device_config_event (serial_number, position, "
-                 "event_config) VALUES (?1, ?2, ?3)")
+      db.Prepare(
+            "INSERT INTO current_child_device_config_event (serial_number, position, "
+            "event_config) VALUES (?1, ?2, ?3)")
           .Bind(1, current.serial_number())
           .Bind(2, position++)
           .Bind(3, static_cast<std::int64_t>(event_config))

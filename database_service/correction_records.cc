@@ -9,7 +9,7 @@ namespace {
 
 namespace pb = tessaro_sensor_grpc_service;
 
-#define SELECT_CORRECTION                                                                   \
+#define SELECT_CORRECTION                                                                      \
   "SELECT serial_number, device_class, product_id, endpoint_address, value_type, value_case, " \
   "value FROM sensor_correction "
 
@@ -28,11 +28,14 @@ void CorrectionRecords::Set(const pb::ChildDeviceSensorCorrectionConfig& config)
   const std::string& serial_number = config.serial_number();
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO sensor_correction_device (serial_number) VALUES (?1) "
-               "ON CONFLICT (serial_number) DO NOTHING")
+    db.Prepare(
+          "INSERT INTO sensor_correction_device (serial_number) VALUES (?1) "
+          "ON CONFLICT (serial_number) DO NOTHING")
         .Bind(1, serial_number)
         .Run();
-    db.Prepare("DELETE FROM sensor_correction WHERE serial_number = ?1").Bind(1, serial_number).Run();
+    db.Prepare("DELETE FROM sensor_correction WHERE serial_number = ?1")
+        .Bind(1, serial_number)
+        .Run();
     std::int64_t position = 0;
     for (const pb::SensorCorrectionConfig& correction : config.sensor_correction_configs()) {
       Statement insert = db.Prepare(

@@ -22,10 +22,14 @@ std::function<bool()> CancelCheck(grpc::ServerContext* context) {
 }  // namespace
 
 DatabaseServiceImpl::DatabaseServiceImpl(ConnectionPool& pool, WallClock clock)
-    : devices_(pool, clock), configs_(pool, clock), corrections_(pool), applications_(pool),
+    : devices_(pool, clock),
+      configs_(pool, clock),
+      corrections_(pool),
+      applications_(pool),
       sql_(pool) {}
 
-grpc::Status DatabaseServiceImpl::SetPlatformDevice(Context*, const pb::PlatformDeviceMessage* request,
+grpc::Status DatabaseServiceImpl::SetPlatformDevice(Context*,
+                                                    const pb::PlatformDeviceMessage* request,
                                                     Result* reply) {
   return Answer("SetPlatformDevice", reply, [&] {
     CheckPresent(request->has_platform_device(), "platform_device");
@@ -79,8 +83,9 @@ grpc::Status DatabaseServiceImpl::GetChildDeviceBySerialNumber(
   });
 }
 
-grpc::Status DatabaseServiceImpl::GetChildDeviceByChildNumber(
-    Context*, const pb::ChildNumberMessage* request, pb::ChildDeviceResultMessage* reply) {
+grpc::Status DatabaseServiceImpl::GetChildDeviceByChildNumber(Context*,
+                                                              const pb::ChildNumberMessage* request,
+                                                              pb::ChildDeviceResultMessage* reply) {
   return Answer("GetChildDeviceByChildNumber", reply, [&] {
     if (!devices_.GetChildDeviceByChildNumber(request->child_number(),
                                               reply->mutable_child_device())) {
@@ -105,7 +110,8 @@ grpc::Status DatabaseServiceImpl::SetChildDeviceConfig(Context*,
   });
 }
 
-grpc::Status DatabaseServiceImpl::GetChildDeviceConfig(Context*, const pb::ChildNumberMessage* request,
+grpc::Status DatabaseServiceImpl::GetChildDeviceConfig(Context*,
+                                                       const pb::ChildNumberMessage* request,
                                                        pb::ChildDeviceConfigResultMessage* reply) {
   return Answer("GetChildDeviceConfig", reply, [&] {
     if (!configs_.GetChildDeviceConfig(request->child_number(),
@@ -200,7 +206,8 @@ grpc::Status DatabaseServiceImpl::SetApplicationConfig(Context*,
   });
 }
 
-grpc::Status DatabaseServiceImpl::GetApplicationConfig(Context*, const pb::ApplicationMessage* request,
+grpc::Status DatabaseServiceImpl::GetApplicationConfig(Context*,
+                                                       const pb::ApplicationMessage* request,
                                                        pb::ApplicationConfigResultMessage* reply) {
   return Answer("GetApplicationConfig", reply, [&] {
     CheckApplicationName(request->name());

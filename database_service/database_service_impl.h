@@ -22,10 +22,11 @@ class DatabaseServiceImpl final : public tessaro_sensor_grpc_service::DatabaseSe
   using Result = tessaro_sensor_grpc_service::ResultMessage;
   using Void = tessaro_sensor_grpc_service::VoidMessage;
 
-  grpc::Status SetPlatformDevice(Context*, const tessaro_sensor_grpc_service::PlatformDeviceMessage*,
+  grpc::Status SetPlatformDevice(Context*,
+                                 const tessaro_sensor_grpc_service::PlatformDeviceMessage*,
                                  Result*) override;
-  grpc::Status GetPlatformDevice(Context*, const Void*,
-                                 tessaro_sensor_grpc_service::PlatformDeviceResultMessage*) override;
+  grpc::Status GetPlatformDevice(
+      Context*, const Void*, tessaro_sensor_grpc_service::PlatformDeviceResultMessage*) override;
   grpc::Status SetParentDevice(Context*, const tessaro_sensor_grpc_service::ParentDeviceMessage*,
                                Result*) override;
   grpc::Status GetParentDevice(Context*, const Void*,
@@ -38,8 +39,8 @@ class DatabaseServiceImpl final : public tessaro_sensor_grpc_service::DatabaseSe
   grpc::Status GetChildDeviceByChildNumber(
       Context*, const tessaro_sensor_grpc_service::ChildNumberMessage*,
       tessaro_sensor_grpc_service::ChildDeviceResultMessage*) override;
-  grpc::Status GetChildDeviceAll(Context*, const Void*,
-                                 tessaro_sensor_grpc_service::ChildDeviceAllResultMessage*) override;
+  grpc::Status GetChildDeviceAll(
+      Context*, const Void*, tessaro_sensor_grpc_service::ChildDeviceAllResultMessage*) override;
   grpc::Status SetChildDeviceConfig(Context*,
                                     const tessaro_sensor_grpc_service::ChildDeviceConfigMessage*,
                                     Result*) override;
@@ -47,7 +48,8 @@ class DatabaseServiceImpl final : public tessaro_sensor_grpc_service::DatabaseSe
       Context*, const tessaro_sensor_grpc_service::ChildNumberMessage*,
       tessaro_sensor_grpc_service::ChildDeviceConfigResultMessage*) override;
   grpc::Status GetChildDeviceConfigAll(
-      Context*, const Void*, tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage*) override;
+      Context*, const Void*,
+      tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage*) override;
   grpc::Status DeleteChildDeviceConfig(Context*,
                                        const tessaro_sensor_grpc_service::ChildNumberMessage*,
                                        Result*) override;

@@ -6,7 +6,7 @@ namespace {
 namespace pb = tessaro_sensor_grpc_service;
 
 // The columns that ReadChildDevice reads, in its order.
-#define SELECT_CHILD_DEVICE                                                                  \
+#define SELECT_CHILD_DEVICE                                                                 \
   "SELECT serial_number, child_number, firmware_major, firmware_minor, online, node_type, " \
   "repeater_child_number FROM child_device "
 
@@ -25,8 +25,9 @@ void ReadChildDevice(const Statement& row, pb::ChildDevice* device) {
 void DeviceRecords::SetPlatformDevice(const pb::PlatformDevice& device) {
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO platform_device (id, serial_number) VALUES (1, ?1) "
-               "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number")
+    db.Prepare(
+          "INSERT INTO platform_device (id, serial_number) VALUES (1, ?1) "
+          "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number")
         .Bind(1, device.serial_number())
         .Run();
     transaction.Commit();
@@ -45,12 +46,13 @@ bool DeviceRecords::GetPlatformDevice(pb::PlatformDevice* device) {
 void DeviceRecords::SetParentDevice(const pb::ParentDevice& device) {
   pool_.Write([&](SqliteConnection& db) {
     WriteTransaction transaction(db);
-    db.Prepare("INSERT INTO parent_device (id, serial_number, firmware_major, firmware_minor, "
-               "pan_id, channel_group_number) VALUES (1, ?1, ?2, ?3, ?4, ?5) "
-               "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number, "
-               "firmware_major = excluded.firmware_major, "
-               "firmware_minor = excluded.firmware_minor, pan_id = excluded.pan_id, "
-               "channel_group_number = excluded.channel_group_number")
+    db.Prepare(
+          "INSERT INTO parent_device (id, serial_number, firmware_major, firmware_minor, "
+          "pan_id, channel_group_number) VALUES (1, ?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number, "
+          "firmware_major = excluded.firmware_major, "
+          "firmware_minor = excluded.firmware_minor, pan_id = excluded.pan_id, "
+          "channel_group_number = excluded.channel_group_number")
         .Bind(1, device.serial_number())
         .Bind(2, static_cast<std::int64_t>(device.firmware_version().major()))
         .Bind(3, static_cast<std::int64_t>(device.firmware_version().minor()))
@@ -84,15 +86,16 @@ void DeviceRecords::SetChildDevice(const pb::ChildDevice& device) {
         .Bind(1, static_cast<std::int64_t>(device.child_number()))
         .Bind(2, device.serial_number())
         .Run();
-    db.Prepare("INSERT INTO child_device (serial_number, child_number, firmware_major, "
-               "firmware_minor, online, node_type, repeater_child_number, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-               "ON CONFLICT (serial_number) DO UPDATE SET child_number = excluded.child_number, "
-               "firmware_major = excluded.firmware_major, "
-               "firmware_minor = excluded.firmware_minor, online = excluded.online, "
-               "node_type = excluded.node_type, "
-               "repeater_child_number = excluded.repeater_child_number, "
-               "updated_at = excluded.updated_at")
+    db.Prepare(
+          "INSERT INTO child_device (serial_number, child_number, firmware_major, "
+          "firmware_minor, online, node_type, repeater_child_number, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+          "ON CONFLICT (serial_number) DO UPDATE SET child_number = excluded.child_number, "
+          "firmware_major = excluded.firmware_major, "
+          "firmware_minor = excluded.firmware_minor, online = excluded.online, "
+          "node_type = excluded.node_type, "
+          "repeater_child_number = excluded.repeater_child_number, "
+          "updated_at = excluded.updated_at")
         .Bind(1, device.serial_number())
         .Bind(2, static_cast<std::int64_t>(device.child_number()))
         .Bind(3, static_cast<std::int64_t>(device.firmware_version().major()))
@@ -128,7 +131,8 @@ bool DeviceRecords::GetChildDeviceByChildNumber(std::uint32_t child_number,
   });
 }
 
-void DeviceRecords::GetChildDeviceAll(google::protobuf::RepeatedPtrField<pb::ChildDevice>* devices) {
+void DeviceRecords::GetChildDeviceAll(
+    google::protobuf::RepeatedPtrField<pb::ChildDevice>* devices) {
   pool_.Read([&](SqliteConnection& db) {
     Statement row = db.Prepare(SELECT_CHILD_DEVICE "ORDER BY child_number");
     while (row.Step()) ReadChildDevice(row, devices->Add());

@@ -45,13 +45,15 @@ InstanceLock::InstanceLock(const std::string& path)
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(fd_);
-    if (error == EWOULDBLOCK) throw std::runtime_error("another database service holds '" + path + "'");
+    if (error == EWOULDBLOCK)
+      throw std::runtime_error("another database service holds '" + path + "'");
     throw std::system_error(error, std::generic_category(), "flock(2): '" + path + "'");
   }
 }
 
 InstanceLock::~InstanceLock() {
-  if (close(fd_) != 0) WriteLog(LogLevel::kErr, "close(2) of the instance lock failed: errno=%d", errno);
+  if (close(fd_) != 0)
+    WriteLog(LogLevel::kErr, "close(2) of the instance lock failed: errno=%d", errno);
 }
 
 }  // namespace tessaro_sensor_agent

@@ -9,7 +9,8 @@ namespace {
 namespace pb = tessaro_sensor_grpc_service;
 
 void CheckEnum(bool valid, const char* field, int value) {
-  if (!valid) throw InvalidMessage(std::string(field) + " is out of range: " + std::to_string(value));
+  if (!valid)
+    throw InvalidMessage(std::string(field) + " is out of range: " + std::to_string(value));
 }
 
 void CheckSensor(const pb::Sensor& sensor) {

@@ -45,9 +45,9 @@ const struct {
   const char* name;
   LogLevel level;
 } kLogLevelNames[] = {
-    {"emergency", LogLevel::kEmerg}, {"emerg", LogLevel::kEmerg},     {"alert", LogLevel::kAlert},
-    {"critical", LogLevel::kCrit},   {"crit", LogLevel::kCrit},       {"error", LogLevel::kErr},
-    {"err", LogLevel::kErr},         {"warning", LogLevel::kWarning}, {"warn", LogLevel::kWarning},
+    {"emergency", LogLevel::kEmerg}, {"emerg", LogLevel::kEmerg},      {"alert", LogLevel::kAlert},
+    {"critical", LogLevel::kCrit},   {"crit", LogLevel::kCrit},        {"error", LogLevel::kErr},
+    {"err", LogLevel::kErr},         {"warning", LogLevel::kWarning},  {"warn", LogLevel::kWarning},
     {"notice", LogLevel::kNotice},   {"information", LogLevel::kInfo}, {"info", LogLevel::kInfo},
     {"debug", LogLevel::kDebug}};
 
@@ -79,9 +79,15 @@ void TestFileDirectory(const char* path, const char* what) {
 
 void Apply(DatabaseServiceOption& option, int key, const char* arg) {
   switch (key) {
-    case kNoDaemon: option.no_daemon = true; break;
-    case kUseSyslog: option.use_syslog = true; break;
-    case kLogLevel: option.log_level = ParseLogLevel(arg); break;
+    case kNoDaemon:
+      option.no_daemon = true;
+      break;
+    case kUseSyslog:
+      option.use_syslog = true;
+      break;
+    case kLogLevel:
+      option.log_level = ParseLogLevel(arg);
+      break;
     case kPidFilePath:
       TestFileDirectory(arg, "cannot create pid file");
       option.pid_file_path = arg;
@@ -104,7 +110,8 @@ void Apply(DatabaseServiceOption& option, int key, const char* arg) {
     case kSensorDataMaxRows:
       option.sensor_data_max_messages = ParseNumber(arg, 1, 1000000000LL);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -155,11 +162,12 @@ DatabaseServiceOption DatabaseServiceOption::Parse(int argc, char** argv) {
       information = true;
     }
   }
-  static const struct argp parser = {kOptions, ParseOption, nullptr,
-                                     "Tessaro SEONSOR Device Gateway database service",
-                                     nullptr, nullptr, nullptr};
+  static const struct argp parser = {
+      kOptions, ParseOption, nullptr, "Tessaro SEONSOR Device Gateway database service",
+      nullptr,  nullptr,     nullptr};
   error_t error = argp_parse(&parser, argc, argv, ARGP_NO_EXIT, nullptr, &option);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "invalid command line argument");
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(), "invalid command line argument");
   if (information) throw ExitRequest();
   return option;
 }

@@ -15,7 +15,8 @@ void WritePidFile(const std::string& path) {
   const std::string text = std::to_string(static_cast<long long>(getpid())) + "\n";
   const std::string temporary = path + ".tmp." + std::to_string(static_cast<long long>(getpid()));
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open(2): '" + temporary + "'");
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "open(2): '" + temporary + "'");
   int error = 0;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0) {
     error = errno != 0 ? errno : EIO;
@@ -24,7 +25,8 @@ void WritePidFile(const std::string& path) {
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temporary.c_str());
-    WriteLog(LogLevel::kErr, "failed to write pid to the file: '%s': errno=%d", path.c_str(), error);
+    WriteLog(LogLevel::kErr, "failed to write pid to the file: '%s': errno=%d", path.c_str(),
+             error);
     throw std::system_error(error, std::generic_category(), "pid file '" + path + "'");
   }
 }

@@ -21,8 +21,8 @@ void CheckRegisterListText(const char* field, const std::string& text) {
   // The agent ignores what follows the list; a stored text with more is a
   // mistake of its writer, so refuse it rather than keep it silently.
   if (pos != text.size()) {
-    throw InvalidMessage(std::string(field) + " is not a register list: " +
-                         std::to_string(text.size() - pos) +
+    throw InvalidMessage(std::string(field) +
+                         " is not a register list: " + std::to_string(text.size() - pos) +
                          " characters follow the list at position " + std::to_string(pos));
   }
 }

@@ -4,13 +4,13 @@
 
 namespace tessaro_sensor_agent {
 
-grpc::Status SensorDataSinkService::Notify(grpc::ServerContext*,
-                                           const tessaro_sensor_grpc_service::SensorDataMessage* request,
-                                           tessaro_sensor_grpc_service::ResultMessage* reply) {
+grpc::Status SensorDataSinkService::Notify(
+    grpc::ServerContext*, const tessaro_sensor_grpc_service::SensorDataMessage* request,
+    tessaro_sensor_grpc_service::ResultMessage* reply) {
   return Answer("Notify", reply, [&] {
     const std::int64_t id = store_.Store(*request);
-    WriteLog(LogLevel::kDebug, "sensor data message stored: %lld: '%s':%d:%lld", static_cast<long long>(id),
-             request->serial_number().c_str(), request->child_number(),
+    WriteLog(LogLevel::kDebug, "sensor data message stored: %lld: '%s':%d:%lld",
+             static_cast<long long>(id), request->serial_number().c_str(), request->child_number(),
              static_cast<long long>(request->timestamp()));
   });
 }

@@ -92,15 +92,17 @@ std::int64_t SensorDataStore::Store(const pb::SensorDataMessage& message) {
 
 void SensorDataStore::Prune(SqliteConnection& db, std::int64_t now) {
   // Values and events go with their message (ON DELETE CASCADE).
-  db.Prepare("DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
-             "WHERE timestamp < ?1 ORDER BY timestamp LIMIT ?2)")
+  db.Prepare(
+        "DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
+        "WHERE timestamp < ?1 ORDER BY timestamp LIMIT ?2)")
       .Bind(1, now - limits_.max_age_seconds)
       .Bind(2, kMaxPrunedPerStore)
       .Run();
   // Ids grow by one per message, so every id above max(id) - N belongs to the
   // newest N messages: a bound found in the index instead of a count.
-  db.Prepare("DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
-             "WHERE id <= (SELECT max(id) FROM sensor_data_message) - ?1 ORDER BY id LIMIT ?2)")
+  db.Prepare(
+        "DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
+        "WHERE id <= (SELECT max(id) FROM sensor_data_message) - ?1 ORDER BY id LIMIT ?2)")
       .Bind(1, limits_.max_messages)
       .Bind(2, kMaxPrunedPerStore)
       .Run();

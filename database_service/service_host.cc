@@ -30,10 +30,10 @@ ServiceHost::ServiceHost(const DatabaseServiceOption& option)
       lock_(PrepareDirectories(option)),
       pool_(option.database_file_path, kMaxReaders),
       database_service_(pool_, SystemWallClock()),
-      sensor_data_store_(pool_,
-                         RetentionLimits{option.sensor_data_max_age_seconds,
-                                         option.sensor_data_max_messages},
-                         SystemWallClock()),
+      sensor_data_store_(
+          pool_,
+          RetentionLimits{option.sensor_data_max_age_seconds, option.sensor_data_max_messages},
+          SystemWallClock()),
       sink_service_(sensor_data_store_),
       registrar_(option.service_directory_path) {
   WriteLog(LogLevel::kInfo, "database: '%s'", option.database_file_path.c_str());

@@ -31,8 +31,8 @@ std::shared_ptr<grpc::Channel> NewChannel(const std::string& socket_path) {
 }  // namespace
 
 bool SinkRegistrar::SocketIdentity::operator==(const SocketIdentity& other) const {
-  return device == other.device && inode == other.inode &&
-         change_seconds == other.change_seconds && change_nanoseconds == other.change_nanoseconds;
+  return device == other.device && inode == other.inode && change_seconds == other.change_seconds &&
+         change_nanoseconds == other.change_nanoseconds;
 }
 
 SinkRegistrar::SinkRegistrar(std::string service_directory)
@@ -79,7 +79,8 @@ void SinkRegistrar::Run() {
       WatchDirectory();
       const std::optional<SocketIdentity> current = StatAgentSocket();
       if (!current) {
-        if (registered_) WriteLog(LogLevel::kNotice, "agent's socket is gone: '%s'", agent_socket_.c_str());
+        if (registered_)
+          WriteLog(LogLevel::kNotice, "agent's socket is gone: '%s'", agent_socket_.c_str());
         registered_.reset();
         retry = kFirstRetry;
       } else if (!(registered_ && *registered_ == *current)) {
@@ -102,15 +103,16 @@ void SinkRegistrar::Run() {
 void SinkRegistrar::WatchDirectory() {
   if (inotify_fd_ < 0 || watch_ >= 0) return;
   // The agent creates the directory; until then the retry interval rules.
-  watch_ = inotify_add_watch(inotify_fd_, directory_.c_str(),
-                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ONLYDIR);
+  watch_ = inotify_add_watch(
+      inotify_fd_, directory_.c_str(),
+      IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
 }
 
 std::optional<SinkRegistrar::SocketIdentity> SinkRegistrar::StatAgentSocket() const {
   struct stat status;
   if (stat(agent_socket_.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-  return SocketIdentity{status.st_dev, status.st_ino, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+  return SocketIdentity{status.st_dev, status.st_ino, status.st_ctim.tv_sec,
+                        status.st_ctim.tv_nsec};
 }
 
 bool SinkRegistrar::Register() {
@@ -134,9 +136,10 @@ bool SinkRegistrar::Register() {
     call_ = nullptr;
   }
   if (!status.ok()) {
-    WriteLog(status.error_code() == grpc::StatusCode::UNAVAILABLE ? LogLevel::kDebug : LogLevel::kWarning,
-             "RegisterSink('%s') failed: '%d':'%s'", kSinkName, static_cast<int>(status.error_code()),
-             status.error_message().c_str());
+    WriteLog(status.error_code() == grpc::StatusCode::UNAVAILABLE ? LogLevel::kDebug
+                                                                  : LogLevel::kWarning,
+             "RegisterSink('%s') failed: '%d':'%s'", kSinkName,
+             static_cast<int>(status.error_code()), status.error_message().c_str());
     return false;
   }
   if (!reply.ok()) {

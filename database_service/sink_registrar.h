@@ -61,8 +61,8 @@ class SinkRegistrar : private NoCopy {
   void Wait(std::chrono::milliseconds timeout);
   void WatchDirectory();
 
-  const std::string directory_;     // service directory + "/sensor-data-source"
-  const std::string agent_socket_;  // directory_ + "/__SERVICE__"
+  const std::string directory_;               // service directory + "/sensor-data-source"
+  const std::string agent_socket_;            // directory_ + "/__SERVICE__"
   std::optional<SocketIdentity> registered_;  // used by the thread only
   int inotify_fd_ = -1;
   int watch_ = -1;

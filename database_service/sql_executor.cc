@@ -34,7 +34,8 @@ Statement PrepareClientStatement(SqliteConnection& db, const std::string& text) 
   return statement;
 }
 
-void BindParameters(Statement& statement, const google::protobuf::RepeatedPtrField<std::string>& parameters) {
+void BindParameters(Statement& statement,
+                    const google::protobuf::RepeatedPtrField<std::string>& parameters) {
   const int expected = sqlite3_bind_parameter_count(statement.handle());
   if (parameters.size() != expected) {
     throw SqlError("statement has " + std::to_string(expected) + " parameters, " +
@@ -85,9 +86,9 @@ void AppendRows(Statement& statement, std::string& out) {
     }
     out += '}';
     if (out.size() > SqlExecutor::kMaxResultBytes) {
-      throw ServiceError(pb::STATUS_CODE_NO_RESOURCE,
-                         "result is larger than " +
-                             std::to_string(SqlExecutor::kMaxResultBytes) + " bytes");
+      throw ServiceError(
+          pb::STATUS_CODE_NO_RESOURCE,
+          "result is larger than " + std::to_string(SqlExecutor::kMaxResultBytes) + " bytes");
     }
   }
 }
@@ -119,7 +120,8 @@ void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
 
 }  // namespace
 
-SqlExecutor::SqlExecutor(ConnectionPool& pool) : pool_(pool), protected_names_(ServiceSchemaNames()) {}
+SqlExecutor::SqlExecutor(ConnectionPool& pool)
+    : pool_(pool), protected_names_(ServiceSchemaNames()) {}
 
 std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>& cancelled) {
   std::string out = "[";

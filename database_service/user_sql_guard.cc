@@ -1,6 +1,5 @@
 #include "database_service/user_sql_guard.h"
 
-
 namespace tessaro_sensor_agent {
 namespace {
 
@@ -10,10 +9,9 @@ constexpr int kProgressInterval = 10000;
 // Pragmas that only report; all others are refused because they change
 // the shared connection (durability, journal, foreign keys) or the file.
 const char* const kReadOnlyPragmas[] = {
-    "integrity_check", "quick_check",  "foreign_key_check", "foreign_key_list",
-    "table_info",      "table_xinfo",  "table_list",        "index_list",
-    "index_info",      "index_xinfo",  "page_count",        "freelist_count",
-    "user_version",    "schema_version"};
+    "integrity_check", "quick_check",    "foreign_key_check", "foreign_key_list", "table_info",
+    "table_xinfo",     "table_list",     "index_list",        "index_info",       "index_xinfo",
+    "page_count",      "freelist_count", "user_version",      "schema_version"};
 
 bool IsReadOnlyPragma(const char* name) {
   for (const char* allowed : kReadOnlyPragmas) {
@@ -24,8 +22,7 @@ bool IsReadOnlyPragma(const char* name) {
 
 // Pragmas whose argument is a value to set rather than a name to look at.
 bool PragmaArgumentSetsValue(const char* name) {
-  return sqlite3_stricmp(name, "user_version") == 0 ||
-         sqlite3_stricmp(name, "schema_version") == 0;
+  return sqlite3_stricmp(name, "user_version") == 0 || sqlite3_stricmp(name, "schema_version") == 0;
 }
 
 }  // namespace
@@ -45,14 +42,15 @@ UserSqlGuard::~UserSqlGuard() {
   sqlite3_set_authorizer(db_, nullptr, nullptr);
 }
 
-int UserSqlGuard::Authorize(void* self, int action, const char* arg1, const char* arg2,
-                            const char*, const char*) {
+int UserSqlGuard::Authorize(void* self, int action, const char* arg1, const char* arg2, const char*,
+                            const char*) {
   return static_cast<UserSqlGuard*>(self)->Decide(action, arg1, arg2);
 }
 
 int UserSqlGuard::Progress(void* self) {
   UserSqlGuard* guard = static_cast<UserSqlGuard*>(self);
-  if (std::chrono::steady_clock::now() > guard->deadline_ || (guard->cancelled_ && guard->cancelled_())) {
+  if (std::chrono::steady_clock::now() > guard->deadline_ ||
+      (guard->cancelled_ && guard->cancelled_())) {
     guard->interrupted_ = true;
     return 1;
   }
@@ -68,7 +66,8 @@ int UserSqlGuard::Decide(int action, const char* arg1, const char* arg2) {
   switch (action) {
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-      return Deny("every call runs in its own transaction; use ExecuteMultiSQL to group statements");
+      return Deny(
+          "every call runs in its own transaction; use ExecuteMultiSQL to group statements");
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return Deny("other database files cannot be attached");

@@ -170,7 +170,8 @@ std::shared_ptr<grpc::Channel> ServiceProcess::NewChannel() const {
                                    grpc::InsecureChannelCredentials(), arguments);
 }
 
-std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> ServiceProcess::NewStub() const {
+std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> ServiceProcess::NewStub()
+    const {
   return tessaro_sensor_grpc_service::DatabaseService::NewStub(NewChannel());
 }
 

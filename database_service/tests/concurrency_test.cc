@@ -21,7 +21,8 @@ int RunClient(const ServiceProcess& service, int client) {
   for (int i = 0; i < kCallsPerClient / 4; ++i) {
     pb::ChildDeviceConfigMessage config;
     config.mutable_child_device_config()->set_child_number(child_number);
-    config.mutable_child_device_config()->set_interval_of_measurement(static_cast<std::uint32_t>(i));
+    config.mutable_child_device_config()->set_interval_of_measurement(
+        static_cast<std::uint32_t>(i));
     config.mutable_child_device_config()->add_event_configs(
         static_cast<pb::SensorEventConfig>(i % 11));
     wrong += Call(*stub, &Stub::SetChildDeviceConfig, config).ok() ? 0 : 1;
@@ -58,13 +59,15 @@ TEST_F(ConcurrencyTest, ConcurrentClientsGetOnlyCorrectAnswers) {
   std::vector<int> wrong(kClients, -1);
   std::vector<std::thread> clients;
   for (int client = 0; client < kClients; ++client) {
-    clients.emplace_back([&, client] { wrong[static_cast<std::size_t>(client)] = RunClient(service_, client); });
+    clients.emplace_back(
+        [&, client] { wrong[static_cast<std::size_t>(client)] = RunClient(service_, client); });
   }
   for (std::thread& client : clients) client.join();
   for (int client = 0; client < kClients; ++client) {
     EXPECT_EQ(wrong[static_cast<std::size_t>(client)], 0) << "client " << client;
   }
-  pb::ChildDeviceConfigAllResultMessage all = Call(&Stub::GetChildDeviceConfigAll, pb::VoidMessage());
+  pb::ChildDeviceConfigAllResultMessage all =
+      Call(&Stub::GetChildDeviceConfigAll, pb::VoidMessage());
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all.child_device_configs_size(), kClients);
   for (const pb::ChildDeviceConfig& config : all.child_device_configs()) {

@@ -39,8 +39,7 @@ pb::ChildDeviceSensorCorrectionConfigMessage MakeCorrections(const std::string& 
   pb::ChildDeviceSensorCorrectionConfig* config =
       message.mutable_child_device_sensor_correction_config();
   config->set_serial_number(serial_number);
-  pb::SensorCorrectionConfig* c =
-      config->add_sensor_correction_configs();
+  pb::SensorCorrectionConfig* c = config->add_sensor_correction_configs();
   *c = Correction(pb::SENSOR_DEVICE_CLASS_TEMPERATURE_ADJUSTMENT_1, 1);
   c->set_value_type(pb::SENSOR_VALUE_TYPE_DOUBLE);
   c->set_double_value(-0.125);
@@ -84,7 +83,8 @@ TEST_F(ConfigRecordsTest, ChildDeviceConfigAllListsEveryChildInChildNumberOrder)
   for (std::uint32_t child_number : {9u, 2u, 255u}) {
     ASSERT_TRUE(Call(&Stub::SetChildDeviceConfig, MakeConfig(child_number)).ok());
   }
-  pb::ChildDeviceConfigAllResultMessage all = Call(&Stub::GetChildDeviceConfigAll, pb::VoidMessage());
+  pb::ChildDeviceConfigAllResultMessage all =
+      Call(&Stub::GetChildDeviceConfigAll, pb::VoidMessage());
   ASSERT_TRUE(all.ok()) << all.reason();
   ASSERT_EQ(all.child_device_configs_size(), 3);
   std::uint32_t expected[] = {2, 9, 255};

@@ -23,7 +23,8 @@ TEST_F(DeviceRecordsTest, GettersAnswerNotFoundBeforeAnythingIsStored) {
   EXPECT_FALSE(platform.ok());
   EXPECT_EQ(platform.status_code(), pb::STATUS_CODE_NOT_FOUND);
   EXPECT_FALSE(platform.reason().empty());
-  EXPECT_EQ(Call(&Stub::GetParentDevice, pb::VoidMessage()).status_code(), pb::STATUS_CODE_NOT_FOUND);
+  EXPECT_EQ(Call(&Stub::GetParentDevice, pb::VoidMessage()).status_code(),
+            pb::STATUS_CODE_NOT_FOUND);
   pb::SerialNumberMessage serial;
   serial.set_serial_number("NSX0000000001");
   EXPECT_EQ(Call(&Stub::GetChildDeviceBySerialNumber, serial).status_code(),

@@ -28,7 +28,8 @@ class DirectDatabase {
   ~DirectDatabase() { sqlite3_close_v2(db_); }
   std::string Text(const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
     std::string text;
     if (sqlite3_step(statement) == SQLITE_ROW) {
       const unsigned char* value = sqlite3_column_text(statement, 0);
@@ -37,7 +38,9 @@ class DirectDatabase {
     sqlite3_finalize(statement);
     return text;
   }
-  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -53,7 +56,8 @@ TEST_F(DurabilityTest, DataSurvivesARestart) {
             "NSX0123456789");
   pb::ApplicationMessage name;
   name.set_name("app-1");
-  EXPECT_EQ(Call(&Stub::GetApplicationConfig, name).application_config().config_json(), "{\"i\":1}");
+  EXPECT_EQ(Call(&Stub::GetApplicationConfig, name).application_config().config_json(),
+            "{\"i\":1}");
 }
 
 TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {
@@ -90,15 +94,15 @@ TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {
       // beyond it.
       const long first = w * 1000000L;
       const long answered = answered_ok[w];
-      const std::string in_range = "SELECT count(*) FROM application_config WHERE "
-                                   "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
-                                   std::to_string(first) + " AND " +
-                                   std::to_string(first + answered - 1);
+      const std::string in_range =
+          "SELECT count(*) FROM application_config WHERE "
+          "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
+          std::to_string(first) + " AND " + std::to_string(first + answered - 1);
       EXPECT_EQ(db.Text(in_range.c_str()), std::to_string(answered)) << "writer " << w;
-      const std::string beyond = "SELECT count(*) FROM application_config WHERE "
-                                 "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
-                                 std::to_string(first + answered) + " AND " +
-                                 std::to_string(first + 999999);
+      const std::string beyond =
+          "SELECT count(*) FROM application_config WHERE "
+          "CAST(substr(name, 5) AS INTEGER) BETWEEN " +
+          std::to_string(first + answered) + " AND " + std::to_string(first + 999999);
       EXPECT_LE(std::stoi(db.Text(beyond.c_str())), 1) << "writer " << w;
     }
   }

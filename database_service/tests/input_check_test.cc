@@ -26,14 +26,16 @@ pb::ResultMessage SetConfig(Stub& stub, std::function<void(pb::ChildDeviceConfig
   return Call(stub, &Stub::SetChildDeviceConfig, ConfigWith(std::move(change)));
 }
 
-pb::ResultMessage SetCorrection(Stub& stub, std::function<void(pb::SensorCorrectionConfig*)> change) {
+pb::ResultMessage SetCorrection(Stub& stub,
+                                std::function<void(pb::SensorCorrectionConfig*)> change) {
   pb::ChildDeviceSensorCorrectionConfigMessage message;
   message.mutable_child_device_sensor_correction_config()->set_serial_number("NSC1");
   change(message.mutable_child_device_sensor_correction_config()->add_sensor_correction_configs());
   return Call(stub, &Stub::SetChildDeviceSensorCorrectionConfig, message);
 }
 
-pb::ResultMessage SetCurrent(Stub& stub, std::function<void(pb::CurrentChildDeviceConfig*)> change) {
+pb::ResultMessage SetCurrent(Stub& stub,
+                             std::function<void(pb::CurrentChildDeviceConfig*)> change) {
   pb::CurrentChildDeviceConfigMessage message;
   message.mutable_current_child_device_config()->set_serial_number("NSC1");
   change(message.mutable_current_child_device_config());
@@ -42,31 +44,50 @@ pb::ResultMessage SetCurrent(Stub& stub, std::function<void(pb::CurrentChildDevi
 
 const BadRequest kBadRequests[] = {
     {"register text with a bad digit",
-     [](Stub& s) { return SetConfig(s, [](auto* c) { c->set_sensor_register_config("01018001G4800A0700"); }); },
+     [](Stub& s) {
+       return SetConfig(s, [](auto* c) { c->set_sensor_register_config("01018001G4800A0700"); });
+     },
      "sensor_register_config is not a register list"},
     {"register text cut short",
-     [](Stub& s) { return SetConfig(s, [](auto* c) { c->set_sensor_register_config("0101800104800A07"); }); },
+     [](Stub& s) {
+       return SetConfig(s, [](auto* c) { c->set_sensor_register_config("0101800104800A07"); });
+     },
      "sensor_register_config is not a register list"},
     {"register text with characters after the list",
-     [](Stub& s) { return SetConfig(s, [](auto* c) { c->set_sensor_register_config("0101800104800A070000"); }); },
+     [](Stub& s) {
+       return SetConfig(s, [](auto* c) { c->set_sensor_register_config("0101800104800A070000"); });
+     },
      "characters follow the list"},
     {"register text of odd length",
      [](Stub& s) { return SetConfig(s, [](auto* c) { c->set_sensor_register_config("0"); }); },
      "sensor_register_config is not a register list"},
     {"tx power level out of range",
-     [](Stub& s) { return SetConfig(s, [](auto* c) { c->set_tx_power_level(static_cast<pb::TxPowerLevel>(3)); }); },
+     [](Stub& s) {
+       return SetConfig(s,
+                        [](auto* c) { c->set_tx_power_level(static_cast<pb::TxPowerLevel>(3)); });
+     },
      "tx_power_level is out of range: 3"},
     {"event config out of range",
-     [](Stub& s) { return SetConfig(s, [](auto* c) { c->add_event_configs(static_cast<pb::SensorEventConfig>(11)); }); },
+     [](Stub& s) {
+       return SetConfig(
+           s, [](auto* c) { c->add_event_configs(static_cast<pb::SensorEventConfig>(11)); });
+     },
      "event_configs is out of range: 11"},
     {"missing configuration record",
      [](Stub& s) { return Call(s, &Stub::SetChildDeviceConfig, pb::ChildDeviceConfigMessage()); },
      "child_device_config is missing"},
     {"correction with a device class out of range",
-     [](Stub& s) { return SetCorrection(s, [](auto* c) { c->mutable_sensor()->set_device_class(static_cast<pb::SensorDeviceClass>(20)); }); },
+     [](Stub& s) {
+       return SetCorrection(s, [](auto* c) {
+         c->mutable_sensor()->set_device_class(static_cast<pb::SensorDeviceClass>(20));
+       });
+     },
      "sensor.device_class is out of range: 20"},
     {"correction with a value type out of range",
-     [](Stub& s) { return SetCorrection(s, [](auto* c) { c->set_value_type(static_cast<pb::SensorValueType>(-1)); }); },
+     [](Stub& s) {
+       return SetCorrection(
+           s, [](auto* c) { c->set_value_type(static_cast<pb::SensorValueType>(-1)); });
+     },
      "value_type is out of range: -1"},
     {"correction without serial number",
      [](Stub& s) {
@@ -76,10 +97,15 @@ const BadRequest kBadRequests[] = {
      },
      "serial_number is empty"},
     {"current config state out of range",
-     [](Stub& s) { return SetCurrent(s, [](auto* c) { c->set_state(static_cast<pb::CurrentChildDeviceConfigState>(6)); }); },
+     [](Stub& s) {
+       return SetCurrent(
+           s, [](auto* c) { c->set_state(static_cast<pb::CurrentChildDeviceConfigState>(6)); });
+     },
      "state is out of range: 6"},
     {"current config with a bad final register text",
-     [](Stub& s) { return SetCurrent(s, [](auto* c) { c->set_final_sensor_register_config("ZZ"); }); },
+     [](Stub& s) {
+       return SetCurrent(s, [](auto* c) { c->set_final_sensor_register_config("ZZ"); });
+     },
      "final_sensor_register_config is not a register list"},
     {"child device without serial number",
      [](Stub& s) {
@@ -130,12 +156,13 @@ TEST_F(InputCheckTest, InvalidRequestIsRefusedAndNothingIsStored) {
     EXPECT_NE(reply.reason().find(bad.reason_part), std::string::npos)
         << bad.name << ": " << reply.reason();
   }
-  EXPECT_EQ(Query("SELECT (SELECT count(*) FROM platform_device) + (SELECT count(*) FROM parent_device)"
-                  " + (SELECT count(*) FROM child_device) + (SELECT count(*) FROM child_device_config)"
-                  " + (SELECT count(*) FROM sensor_correction_device)"
-                  " + (SELECT count(*) FROM current_child_device_config)"
-                  " + (SELECT count(*) FROM application_config) AS n"),
-            "[{\"n\":0}]");
+  EXPECT_EQ(
+      Query("SELECT (SELECT count(*) FROM platform_device) + (SELECT count(*) FROM parent_device)"
+            " + (SELECT count(*) FROM child_device) + (SELECT count(*) FROM child_device_config)"
+            " + (SELECT count(*) FROM sensor_correction_device)"
+            " + (SELECT count(*) FROM current_child_device_config)"
+            " + (SELECT count(*) FROM application_config) AS n"),
+      "[{\"n\":0}]");
 }
 
 TEST_F(InputCheckTest, GettersRefuseAnEmptyKey) {
@@ -149,9 +176,11 @@ TEST_F(InputCheckTest, GettersRefuseAnEmptyKey) {
 }
 
 TEST_F(InputCheckTest, RegisterTextsTheAgentWritesAreAccepted) {
-  for (const char* text : {"", "00", "0101800104800A0700", "0101800104800a0700",
-                           "070000000820BF02000D000000018000000280000003800000048000000580000006800000"}) {
-    EXPECT_TRUE(SetConfig(*stub_, [&](auto* c) { c->set_sensor_register_config(text); }).ok()) << text;
+  for (const char* text :
+       {"", "00", "0101800104800A0700", "0101800104800a0700",
+        "070000000820BF02000D000000018000000280000003800000048000000580000006800000"}) {
+    EXPECT_TRUE(SetConfig(*stub_, [&](auto* c) { c->set_sensor_register_config(text); }).ok())
+        << text;
   }
 }
 

@@ -32,9 +32,9 @@ TEST(JsonWriterTest, StringsAreEscapedAndAlwaysValidUtf8) {
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-      {"\xFF", "\"\xEF\xBF\xBD\""},                        // never valid
-      {"\xC3", "\"\xEF\xBF\xBD\""},                        // cut short
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong
+      {"\xFF", "\"\xEF\xBF\xBD\""},                                  // never valid
+      {"\xC3", "\"\xEF\xBF\xBD\""},                                  // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(String(c.text), c.json);

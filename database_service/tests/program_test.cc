@@ -81,7 +81,8 @@ TEST_F(ProgramTest, SecondInstanceOnTheSameDirectoryIsRefused) {
   EXPECT_NE(ReadFile(output_path()).find("another database service holds"), std::string::npos)
       << ReadFile(output_path());
   // The first one still serves.
-  pb::SQLResultMessage reply = Call(*first.NewStub(), &Stub::ExecuteSQL, SqlMessage("SELECT 1 AS x"));
+  pb::SQLResultMessage reply =
+      Call(*first.NewStub(), &Stub::ExecuteSQL, SqlMessage("SELECT 1 AS x"));
   EXPECT_EQ(reply.result_json(), "[{\"x\":1}]");
 }
 

@@ -25,7 +25,8 @@ class FakeAgent final : public pb::SensorDataSource::Service {
     const std::string directory = service_directory + "/sensor-data-source";
     mkdir(directory.c_str(), 0700);
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + directory + "/__SERVICE__", grpc::InsecureServerCredentials());
+    builder.AddListeningPort("unix:" + directory + "/__SERVICE__",
+                             grpc::InsecureServerCredentials());
     builder.RegisterService(this);
     server_ = builder.BuildAndStart();
   }
@@ -65,9 +66,9 @@ class SensorDataSinkTest : public ServiceTest {
   SensorDataSinkTest() : ServiceTest({"--sensor-data-max-rows=5", "--sensor-data-max-age=3600"}) {}
 
   pb::ResultMessage Notify(const pb::SensorDataMessage& message) {
-    auto channel = grpc::CreateChannel(
-        "unix:" + directory_.path() + "/sensor-data-source/database-manager",
-        grpc::InsecureChannelCredentials());
+    auto channel =
+        grpc::CreateChannel("unix:" + directory_.path() + "/sensor-data-source/database-manager",
+                            grpc::InsecureChannelCredentials());
     auto sink = pb::SensorDataSink::NewStub(channel);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));

@@ -20,8 +20,9 @@ TEST_F(SqlTest, ParametersAreBoundAsValuesNeverAsText) {
   EXPECT_EQ(Query("INSERT INTO application_config (name, config_json) VALUES (?1, ?2)",
                   {hostile, "{\"x\": 1}"}),
             "[]");
-  EXPECT_EQ(Query("SELECT name, config_json FROM application_config WHERE name = ?", {hostile}),
-            "[{\"name\":\"'; DROP TABLE child_device_config; --\",\"config_json\":\"{\\\"x\\\": 1}\"}]");
+  EXPECT_EQ(
+      Query("SELECT name, config_json FROM application_config WHERE name = ?", {hostile}),
+      "[{\"name\":\"'; DROP TABLE child_device_config; --\",\"config_json\":\"{\\\"x\\\": 1}\"}]");
   // The table is still there and usable.
   EXPECT_EQ(Query("SELECT count(*) AS n FROM child_device_config"), "[{\"n\":0}]");
   pb::ApplicationMessage name;
@@ -30,9 +31,10 @@ TEST_F(SqlTest, ParametersAreBoundAsValuesNeverAsText) {
 }
 
 TEST_F(SqlTest, RowsBecomeJsonObjectsWithTypedMembers) {
-  EXPECT_EQ(Query("SELECT 42 AS i, -1.5 AS r, 'a\"b\\\n' AS t, NULL AS n, x'00FF' AS b, "
-                  "1e300 * 1e300 AS inf"),
-            "[{\"i\":42,\"r\":-1.5,\"t\":\"a\\\"b\\\\\\n\",\"n\":null,\"b\":\"00FF\",\"inf\":null}]");
+  EXPECT_EQ(
+      Query("SELECT 42 AS i, -1.5 AS r, 'a\"b\\\n' AS t, NULL AS n, x'00FF' AS b, "
+            "1e300 * 1e300 AS inf"),
+      "[{\"i\":42,\"r\":-1.5,\"t\":\"a\\\"b\\\\\\n\",\"n\":null,\"b\":\"00FF\",\"inf\":null}]");
   EXPECT_EQ(Query("SELECT value AS v FROM json_each('[3,1,2]') ORDER BY v"),
             "[{\"v\":1},{\"v\":2},{\"v\":3}]");
   EXPECT_EQ(Query("SELECT 1 WHERE 0"), "[]");
@@ -64,8 +66,8 @@ TEST_F(SqlTest, FailingStatementAnswersSqlErrorWithSqliteMessage) {
 
 TEST_F(SqlTest, OnlyOneStatementRunsPerSql) {
   Query("INSERT INTO application_config VALUES ('kept', '{}')");
-  pb::SQLResultMessage reply = Call(
-      &Stub::ExecuteSQL, SqlMessage("SELECT 1; DELETE FROM application_config"));
+  pb::SQLResultMessage reply =
+      Call(&Stub::ExecuteSQL, SqlMessage("SELECT 1; DELETE FROM application_config"));
   EXPECT_EQ(reply.status_code(), pb::STATUS_CODE_SQL_ERROR);
   EXPECT_EQ(reply.reason(), "only one statement is allowed per SQL");
   EXPECT_EQ(Call(&Stub::ExecuteSQL, SqlMessage("SELECT 1; not even SQL")).reason(),
@@ -75,10 +77,10 @@ TEST_F(SqlTest, OnlyOneStatementRunsPerSql) {
 }
 
 TEST_F(SqlTest, MultiSqlIsOneTransaction) {
-  pb::SQLResultMessage reply = Call(
-      &Stub::ExecuteMultiSQL,
-      Multi({SqlMessage("INSERT INTO application_config VALUES (?, '{}')", {"first"}),
-             SqlMessage("INSERT INTO no_such_table VALUES (1)")}));
+  pb::SQLResultMessage reply =
+      Call(&Stub::ExecuteMultiSQL,
+           Multi({SqlMessage("INSERT INTO application_config VALUES (?, '{}')", {"first"}),
+                  SqlMessage("INSERT INTO no_such_table VALUES (1)")}));
   EXPECT_FALSE(reply.ok());
   EXPECT_EQ(reply.status_code(), pb::STATUS_CODE_SQL_ERROR);
   EXPECT_EQ(reply.reason(), "no such table: no_such_table");
