@@ -36,7 +36,7 @@ void DatabaseServiceGrpcSetterClient::Shutdown() {
   // The flag first, so that the woken loop sees it; the alarm before the
   // queue stops taking operations.
   shutdown_.store(true);
-  wake_up_.Set(&completion_queue_, gpr_now(GPR_CLOCK_MONOTONIC), &wake_up_);
+  wake_up_.Set(&completion_queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &wake_up_);
   completion_queue_.Shutdown();
   completion_queue_shut_down_ = true;
 }

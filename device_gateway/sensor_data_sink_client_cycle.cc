@@ -134,14 +134,16 @@ void SensorDataSinkClient::PutBackUntilSinkRegisters(const Pthread* thread,
 // call a little instead of cancelling it for nothing.
 void SensorDataSinkClient::DrainLateCompletions(const Pthread* thread, ClientList& clients) {
   for (;;) {
+    // A deadline in the past (not "now", which gRPC rounds up to the next
+    // millisecond) takes only what is there.
     gpr_timespec now = gpr_now(GPR_CLOCK_MONOTONIC);
-    gpr_timespec deadline = now;
+    gpr_timespec deadline = gpr_inf_past(GPR_CLOCK_MONOTONIC);
     for (const ClientPtr& client : clients) {
       if (outstanding_.count(client->tag()) == 0) continue;
       if (gpr_time_cmp(client->call_deadline(), now) > 0) continue;
-      deadline = gpr_time_max(
-          deadline, gpr_time_add(client->call_deadline(),
-                                 gpr_time_from_millis(kOverdueGraceMilliseconds, GPR_TIMESPAN)));
+      gpr_timespec grace = gpr_time_add(
+          client->call_deadline(), gpr_time_from_millis(kOverdueGraceMilliseconds, GPR_TIMESPAN));
+      if (gpr_time_cmp(grace, now) > 0) deadline = gpr_time_max(deadline, grace);
     }
     void* tag;
     Event event = Next(deadline, &tag);
@@ -240,7 +242,7 @@ void SensorDataSinkClient::WaitForCalls(const Pthread* thread, ClientList& clien
 
 void SensorDataSinkClient::TestAndRemoveUnregisteredClient(const Pthread* thread,
                                                            const char* text) {
-  Sweep(thread, text, gpr_now(GPR_CLOCK_MONOTONIC));
+  Sweep(thread, text, gpr_inf_past(GPR_CLOCK_MONOTONIC));
   RemoveUnregisteredClientInInitState();
 }
 

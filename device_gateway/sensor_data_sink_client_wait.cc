@@ -73,7 +73,8 @@ void SensorDataSinkClient::WakeUp() {
 
 void SensorDataSinkClient::ArmWakeUpLocked() {
   if (wake_up_armed_ || completion_queue_shut_down_) return;
-  wake_up_.Set(&completion_queue_, gpr_now(GPR_CLOCK_MONOTONIC), &wake_up_);
+  // Past, not "now": gRPC would round "now" up to the next millisecond.
+  wake_up_.Set(&completion_queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &wake_up_);
   wake_up_armed_ = true;
 }
 
