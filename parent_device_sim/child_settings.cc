@@ -21,8 +21,7 @@ void ApplyChildDevice(const SensorRegister& reg, ChildSettings& settings) {
   signed char tx_power = 0;
   gateway_protocol::ReadData(reg.value, pos, interval);
   gateway_protocol::ReadData(reg.value, pos, tx_power);
-  settings.interval_ms =
-      interval == 0 ? 0 : std::max(interval, ChildSettings::kShortestIntervalMs);
+  settings.interval_ms = interval == 0 ? 0 : std::max(interval, ChildSettings::kShortestIntervalMs);
   settings.tx_power_dbm = tx_power;
 }
 

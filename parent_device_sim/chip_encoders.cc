@@ -30,13 +30,15 @@ SensorRegister Register(SensorId sensor, unsigned char event_id) {
 
 long Clamp(double value, long low, long high) {
   if (std::isnan(value)) return low;
-  return std::clamp(std::lround(std::clamp(value, static_cast<double>(low),
-                                           static_cast<double>(high))),
-                    low, high);
+  return std::clamp(
+      std::lround(std::clamp(value, static_cast<double>(low), static_cast<double>(high))), low,
+      high);
 }
 
 short ToShort(double value) { return static_cast<short>(Clamp(value, -32768, 32767)); }
-unsigned short ToUshort(double value) { return static_cast<unsigned short>(Clamp(value, 0, 65535)); }
+unsigned short ToUshort(double value) {
+  return static_cast<unsigned short>(Clamp(value, 0, 65535));
+}
 
 // The agent's conversions, in its arithmetic, for the values the record
 // promises.
@@ -89,8 +91,8 @@ EncodedRegister EncodeSi7021(double celsius, double relative_humidity) {
   // 65536 - 6; the two low bits are status bits.
   const unsigned short raw_t =
       static_cast<unsigned short>(ToUshort((celsius + 46.85) * 65536.0 / 175.72) & 0xFFFC);
-  const unsigned short raw_h = static_cast<unsigned short>(
-      ToUshort((relative_humidity + 6.0) * 65536.0 / 125.0) & 0xFFFC);
+  const unsigned short raw_h =
+      static_cast<unsigned short>(ToUshort((relative_humidity + 6.0) * 65536.0 / 125.0) & 0xFFFC);
   gateway_protocol::WriteData(out.reg.value, raw_t);
   gateway_protocol::WriteData(out.reg.value, raw_h);
   out.values.push_back({"temperature-value", Si7021Temperature(raw_t)});

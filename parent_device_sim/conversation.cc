@@ -12,9 +12,7 @@ using gateway_protocol::MessageType;
 
 void Conversation::Enqueue(OutgoingRequest request) { queue_.push_back(std::move(request)); }
 
-void Conversation::EnqueueUrgent(OutgoingRequest request) {
-  queue_.push_front(std::move(request));
-}
+void Conversation::EnqueueUrgent(OutgoingRequest request) { queue_.push_front(std::move(request)); }
 
 unsigned char Conversation::NextSequenceNumber(MessageType type) {
   unsigned char number = next_sequence_number_++;
@@ -91,9 +89,7 @@ void Conversation::OnLine(const std::string& text, int64_t now) {
     } catch (const gateway_protocol::Error&) {
       nack.reason = 0;
     }
-    Resend(now, nack.reason == gateway_protocol::kNackReasonCrcError
-                    ? "Nack (CRC error)"
-                    : "Nack");
+    Resend(now, nack.reason == gateway_protocol::kNackReasonCrcError ? "Nack (CRC error)" : "Nack");
     return;
   }
   const MessageType expected = ExpectedReplyType(outstanding_->request.type);

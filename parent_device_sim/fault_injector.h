@@ -20,8 +20,7 @@ struct FaultRates {
 
 class FaultInjector {
  public:
-  FaultInjector(const FaultRates& rates, RandomSource random)
-      : rates_(rates), random_(random) {}
+  FaultInjector(const FaultRates& rates, RandomSource random) : rates_(rates), random_(random) {}
 
   // With the CRC error rate: changes one digit of the CRC field at the end
   // of `line` (message text and CRC field) to another upper-case digit, and

@@ -22,8 +22,7 @@ constexpr unsigned char kLogWarning = 4;
 }  // namespace
 
 NetworkTraffic::NetworkTraffic(const SimulatorOptions& options, Conversation& conversation,
-                               Scheduler& scheduler, const SimClock& clock,
-                               ReadingSender& sender)
+                               Scheduler& scheduler, const SimClock& clock, ReadingSender& sender)
     : options_(options),
       conversation_(conversation),
       scheduler_(scheduler),
@@ -44,13 +43,18 @@ SimulatedChild* NetworkTraffic::Find(unsigned char child_number) {
 }
 
 void NetworkTraffic::Start(int64_t now) {
+  if (!started_) {
+    started_ = true;
+    epoch_ = now;
+  }
   for (auto& [number, child] : children_) {
     Join(*child);
     RandomSource& random = child->random();
     const unsigned int interval = child->settings().interval_ms;
     if (interval != 0) {
       // The first readings come early, spread over part of an interval.
-      SchedulePeriodic(*child, now + clock_.LoopSpan(interval / 1000.0 * random.Uniform(0.05, 0.5)));
+      SchedulePeriodic(*child,
+                       now + clock_.LoopSpan(interval / 1000.0 * random.Uniform(0.05, 0.5)));
     }
     const int64_t state_due = now + clock_.LoopSpan(random.Uniform(1.0, kStateInterval));
     scheduler_.At(state_due, [this, c = child.get(), state_due] { OnState(*c, state_due); });
@@ -73,15 +77,14 @@ void NetworkTraffic::SchedulePeriodic(SimulatedChild& child, int64_t due) {
 void NetworkTraffic::ScheduleRandom(SimulatedChild& child, int64_t after, double rate,
                                     void (NetworkTraffic::*action)(SimulatedChild&, int64_t)) {
   if (rate <= 0.0) return;
-  const int64_t due =
-      after + clock_.LoopSpan(child.random().Exponential(kSecondsPerHour / rate));
+  const int64_t due = after + clock_.LoopSpan(child.random().Exponential(kSecondsPerHour / rate));
   scheduler_.At(due, [this, &child, due, action] { (this->*action)(child, due); });
 }
 
 void NetworkTraffic::OnPeriodic(SimulatedChild& child, int64_t due) {
   const unsigned int interval = child.settings().interval_ms;
   if (interval != 0) SchedulePeriodic(child, due + clock_.LoopSpan(interval / 1000.0));
-  Reading reading = child.MeasurePeriodic(clock_.SimulatedTime(due), clock_.UnixSeconds());
+  Reading reading = child.MeasurePeriodic(SimulatedTime(due), clock_.UnixSeconds());
   if (child.online() && child.random().Chance(options_.offline_rate)) {
     GoOffline(child, due);
   }
@@ -90,7 +93,7 @@ void NetworkTraffic::OnPeriodic(SimulatedChild& child, int64_t due) {
 
 void NetworkTraffic::OnEvent(SimulatedChild& child, int64_t due) {
   ScheduleRandom(child, due, options_.event_rate, &NetworkTraffic::OnEvent);
-  if (auto reading = child.MeasureEvent(clock_.SimulatedTime(due), clock_.UnixSeconds())) {
+  if (auto reading = child.MeasureEvent(SimulatedTime(due), clock_.UnixSeconds())) {
     Deliver(child, std::move(*reading));
   }
 }
@@ -118,8 +121,8 @@ void NetworkTraffic::GoOffline(SimulatedChild& child, int64_t due) {
   Enqueue(MessageType::kChildDeviceOfflined, std::move(text));
   const unsigned int interval = child.settings().interval_ms;
   const double interval_seconds = interval != 0 ? interval / 1000.0 : kStateInterval;
-  const double absence =
-      interval_seconds * static_cast<double>(child.random().Range(kShortestAbsence, kLongestAbsence));
+  const double absence = interval_seconds * static_cast<double>(child.random().Range(
+                                                kShortestAbsence, kLongestAbsence));
   timers_[number].rejoin = scheduler_.At(due + clock_.LoopSpan(absence), [this, &child] {
     WriteLog(LogLevel::kNotice, "child %u is back", child.layout().child_number);
     Join(child);
@@ -219,6 +222,10 @@ void NetworkTraffic::Apply(unsigned char child_number, unsigned int config_id,
   scheduler_.Cancel(timers.periodic);
   timers.periodic = 0;
   if (interval != 0) SchedulePeriodic(*child, now + clock_.LoopSpan(interval / 1000.0));
+}
+
+double NetworkTraffic::SimulatedTime(int64_t due) const {
+  return clock_.SimulatedTime(due - epoch_);
 }
 
 void NetworkTraffic::Enqueue(MessageType type, std::string payload) {

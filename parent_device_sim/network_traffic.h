@@ -34,8 +34,8 @@ class NetworkTraffic : private NoCopy {
   // Share of readings with three registers or more that go in parts.
   static constexpr double kSplitShare = 0.25;
 
-  NetworkTraffic(const SimulatorOptions& options, Conversation& conversation,
-                 Scheduler& scheduler, const SimClock& clock, ReadingSender& sender);
+  NetworkTraffic(const SimulatorOptions& options, Conversation& conversation, Scheduler& scheduler,
+                 const SimClock& clock, ReadingSender& sender);
 
   SimulatedChild* Find(unsigned char child_number);
 
@@ -79,6 +79,10 @@ class NetworkTraffic : private NoCopy {
   void Deliver(SimulatedChild& child, Reading reading);
   void SendState(SimulatedChild& child);
   void Enqueue(gateway_protocol::MessageType type, std::string payload);
+  // The simulated time of loop time `due`, counted from the first start of
+  // the network, so that the values do not depend on how long the agent
+  // took to answer the initialisation sequence.
+  double SimulatedTime(int64_t due) const;
 
   const SimulatorOptions& options_;
   Conversation& conversation_;
@@ -88,6 +92,8 @@ class NetworkTraffic : private NoCopy {
   std::map<unsigned char, std::unique_ptr<SimulatedChild>> children_;
   std::map<unsigned char, Timers> timers_;
   std::function<void(unsigned char)> rejoin_observer_;
+  bool started_ = false;
+  int64_t epoch_ = 0;  // loop time of the first start
 };
 
 }  // namespace tessaro_sensor_agent::parent_device_sim

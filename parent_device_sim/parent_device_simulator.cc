@@ -139,8 +139,8 @@ int ParentDeviceSimulator::WaitTimeout(int64_t now) const {
   if (options_.duration > 0.0) earlier(Milliseconds(options_.duration));
   if (options_.silence_after > 0.0) {
     earlier(std::max(now, Milliseconds(options_.silence_after)));
-    if (options_.silence_duration > 0.0 && now < Milliseconds(options_.silence_after) +
-                                                     Milliseconds(options_.silence_duration)) {
+    if (options_.silence_duration > 0.0 &&
+        now < Milliseconds(options_.silence_after) + Milliseconds(options_.silence_duration)) {
       earlier(Milliseconds(options_.silence_after) + Milliseconds(options_.silence_duration));
     }
   }

@@ -1,5 +1,6 @@
 #include "parent_device_sim/parent_session.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "device_gateway/gateway_protocol/agent_payloads.h"
@@ -28,8 +29,7 @@ std::string Encode(const Payload& payload) {
 }  // namespace
 
 ParentSession::ParentSession(const SimulatorOptions& options, Conversation& conversation,
-                             Scheduler& scheduler, const SimClock& clock,
-                             NetworkTraffic& network)
+                             Scheduler& scheduler, const SimClock& clock, NetworkTraffic& network)
     : options_(options),
       conversation_(conversation),
       scheduler_(scheduler),
@@ -129,16 +129,20 @@ void ParentSession::StartRunning(int64_t now) {
   state_ = State::kRunning;
   WriteLog(LogLevel::kNotice, "initialisation sequence done; the network starts");
   network_.Start(now);
-  ScheduleTimeRequest(now + clock_.LoopSpan(options_.time_interval));
+  ScheduleTimeRequest(now + TimeRequestInterval());
   if (options_.poll_interval > 0.0) {
     SchedulePoll(now + static_cast<int64_t>(options_.poll_interval * 1000.0));
   }
   ScheduleParentLog(now);
 }
 
+int64_t ParentSession::TimeRequestInterval() const {
+  return std::min(clock_.LoopSpan(options_.time_interval), kLongestTimeRequestIntervalMs);
+}
+
 void ParentSession::ScheduleTimeRequest(int64_t due) {
   scheduler_.At(due, [this, due] {
-    ScheduleTimeRequest(due + clock_.LoopSpan(options_.time_interval));
+    ScheduleTimeRequest(due + TimeRequestInterval());
     Enqueue(MessageType::kTimeInfoRequest);
   });
 }
@@ -166,9 +170,8 @@ void ParentSession::ScheduleParentLog(int64_t after) {
 }
 
 void ParentSession::OnHeader(const MessageHeader& header) {
-  if (header.request == gateway_protocol::kUnsentChildDeviceConfig &&
-      header.child_number != 0 && fetching_.count(header.child_number) == 0 &&
-      state_ != State::kShutDown) {
+  if (header.request == gateway_protocol::kUnsentChildDeviceConfig && header.child_number != 0 &&
+      fetching_.count(header.child_number) == 0 && state_ != State::kShutDown) {
     WriteLog(LogLevel::kNotice, "agent announces a configuration for child %u",
              header.child_number);
     QueueFetch(header.child_number, true);
@@ -228,8 +231,8 @@ void ParentSession::OnConfiguration(unsigned char child_number, bool announced,
     network_.Adopt(child_number, configuration.config_id, configuration.registers);
     return;
   }
-  WriteLog(LogLevel::kNotice, "configuration 0x%08X for child %u fetched",
-           configuration.config_id, child_number);
+  WriteLog(LogLevel::kNotice, "configuration 0x%08X for child %u fetched", configuration.config_id,
+           child_number);
   if (SimulatedChild* child = network_.Find(child_number)) {
     child->next_config_id = configuration.config_id;
   }

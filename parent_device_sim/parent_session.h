@@ -43,9 +43,12 @@ class ParentSession : private NoCopy {
   static constexpr int64_t kReconnectAfterShutdownMs = 15000;
   // A ParentDeviceInfo without answer is tried again after this long.
   static constexpr int64_t kRenegotiateAfterMs = 1000;
+  // The agent asks for a reboot when the parent device has not asked for
+  // the time for an hour; whatever the speed, it asks at least this often.
+  static constexpr int64_t kLongestTimeRequestIntervalMs = 1800000;
 
-  ParentSession(const SimulatorOptions& options, Conversation& conversation,
-                Scheduler& scheduler, const SimClock& clock, NetworkTraffic& network);
+  ParentSession(const SimulatorOptions& options, Conversation& conversation, Scheduler& scheduler,
+                const SimClock& clock, NetworkTraffic& network);
 
   // A new connection: negotiation and the initialisation sequence. Drops
   // whatever an earlier connection left.
@@ -75,6 +78,7 @@ class ParentSession : private NoCopy {
   void OnConfiguration(unsigned char child_number, bool announced, const Reply& reply);
   void ReportChildResult(unsigned char child_number, PendingResult pending);
   void ScheduleTimeRequest(int64_t due);
+  int64_t TimeRequestInterval() const;
   void SchedulePoll(int64_t due);
   void ScheduleParentLog(int64_t after);
   void Enqueue(gateway_protocol::MessageType type, std::string payload = std::string());

@@ -64,8 +64,7 @@ PseudoTerminal::~PseudoTerminal() {
       try {
         GetSystem().Unlink(link_path_.c_str());
       } catch (const std::exception& e) {
-        WriteLog(LogLevel::kErr, "removing the link '%s' failed: %s", link_path_.c_str(),
-                 e.what());
+        WriteLog(LogLevel::kErr, "removing the link '%s' failed: %s", link_path_.c_str(), e.what());
       }
     }
   }

@@ -26,8 +26,8 @@ struct Progress {
 
 void ReadingSender::Send(Reading reading, unsigned int parts) {
   const std::size_t count = reading.registers.size();
-  parts = static_cast<unsigned int>(
-      std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, std::min<std::size_t>(count, kMostParts))));
+  parts = static_cast<unsigned int>(std::clamp<std::size_t>(
+      parts, 1, std::max<std::size_t>(1, std::min<std::size_t>(count, kMostParts))));
   auto progress = std::make_shared<Progress>();
   progress->parts = parts;
   progress->remaining = parts;
@@ -57,8 +57,7 @@ void ReadingSender::Send(Reading reading, unsigned int parts) {
       if (outcome == RequestOutcome::kDropped) progress->dropped = true;
       if (outcome == RequestOutcome::kGivenUp) progress->acknowledged = false;
       if (--progress->remaining > 0 || progress->dropped || record_ == nullptr) return;
-      record_->Write(progress->reading, clock_.UnixNow(), progress->parts,
-                     progress->acknowledged);
+      record_->Write(progress->reading, clock_.UnixNow(), progress->parts, progress->acknowledged);
     };
     conversation_.Enqueue(std::move(request));
   }

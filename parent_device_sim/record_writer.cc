@@ -80,8 +80,8 @@ void AppendList(std::string& out, const Reading& reading, bool events) {
 }  // namespace
 
 RecordWriter::RecordWriter(const std::string& path) {
-  file_.Open(path.c_str(), OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate |
-                               OpenFlag::CloseOnExec,
+  file_.Open(path.c_str(),
+             OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate | OpenFlag::CloseOnExec,
              FilePermission::OwnerRead | FilePermission::OwnerWrite | FilePermission::GroupRead |
                  FilePermission::OthersRead);
 }

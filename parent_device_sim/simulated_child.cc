@@ -54,8 +54,7 @@ Reading SimulatedChild::MeasurePeriodic(double time, long long timestamp) {
 std::optional<EncodedRegister> SimulatedChild::MeasureChip(SensorId chip, const Sample& sample) {
   switch (chip) {
     case SensorId::kAdxl343:
-      return EncodeAdxl343(sample.acceleration[0], sample.acceleration[1],
-                           sample.acceleration[2]);
+      return EncodeAdxl343(sample.acceleration[0], sample.acceleration[1], sample.acceleration[2]);
     case SensorId::kOpt3001:
       return EncodeOpt3001(sample.lux);
     case SensorId::kSi7021:

@@ -45,12 +45,12 @@ Sample ValueModel::At(double time, int tx_power_dbm) {
   const double daily = 2.5 * std::sin(2.0 * kPi * (hour - 9.0) / 24.0);
   sample.celsius = 21.0 + temperature_offset_ + daily + Drift(temperature_walk_, 0.08, 0.05);
   // Warmer air holds the same water at a lower relative humidity.
-  sample.relative_humidity =
-      std::clamp(48.0 + humidity_offset_ - 1.8 * daily + Drift(humidity_walk_, 0.4, 0.05), 5.0,
-                 95.0);
+  sample.relative_humidity = std::clamp(
+      48.0 + humidity_offset_ - 1.8 * daily + Drift(humidity_walk_, 0.4, 0.05), 5.0, 95.0);
   // Daylight from 6 to 18 o'clock, lamps in the evening, a little at night.
   double lux = 3.0;
-  if (hour >= 6.0 && hour <= 18.0) lux += 900.0 * light_factor_ * std::sin(kPi * (hour - 6.0) / 12.0);
+  if (hour >= 6.0 && hour <= 18.0)
+    lux += 900.0 * light_factor_ * std::sin(kPi * (hour - 6.0) / 12.0);
   if (hour >= 17.0 && hour <= 23.0) lux += 250.0;
   sample.lux = std::max(0.0, lux * random_.Uniform(0.93, 1.07));
   // At rest: gravity on z and a little sensor noise.
@@ -62,8 +62,8 @@ Sample ValueModel::At(double time, int tx_power_dbm) {
   sample.battery_volts = battery_start_ - kBatteryVoltsPerDay * days + random_.Normal(0.0, 0.005);
   sample.rssi = rssi_base_ + (tx_power_dbm - 13) + static_cast<int>(random_.Range(-3, 3));
   sample.repeater_rssi = repeater_rssi_base_ + static_cast<int>(random_.Range(-2, 2));
-  sample.repeater_lqi = static_cast<int>(std::clamp<int64_t>(
-      220 + (repeater_rssi_base_ + 60) * 2 + random_.Range(-10, 10), 0, 255));
+  sample.repeater_lqi = static_cast<int>(
+      std::clamp<int64_t>(220 + (repeater_rssi_base_ + 60) * 2 + random_.Range(-10, 10), 0, 255));
   return sample;
 }
 

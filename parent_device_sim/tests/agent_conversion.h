@@ -29,7 +29,8 @@ inline std::string RecordTypeName(const gateway_protocol::SensorData& data) {
 // Converts one register; throws the proxy's Error.
 inline std::vector<ConvertedValue> ConvertAsTheAgent(const gateway_protocol::SensorRegister& reg) {
   gateway_protocol::ChildDeviceProxy device;
-  const auto sensor = static_cast<gateway_protocol::SensorId>(reg.id & gateway_protocol::kSensorIdMask);
+  const auto sensor =
+      static_cast<gateway_protocol::SensorId>(reg.id & gateway_protocol::kSensorIdMask);
   gateway_protocol::SensorProxy* proxy = device.GetSensorProxy(sensor);
   std::vector<ConvertedValue> values;
   if (proxy == nullptr) return values;

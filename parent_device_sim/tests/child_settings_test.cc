@@ -74,10 +74,20 @@ TEST(ChildSettingsTest, RegistersThatDoNotDecodeAreSkippedAndTheRestApplies) {
   ChildSettings settings;
   // A child-device register cut short, an ADXL343 event 2 (unknown), an
   // unknown chip 9, then a good TMP117 register with periodic off.
-  EXPECT_FALSE(ApplyConfiguration(Decode("04" "0000" "00" "02" "1027"
-                                         "0180" "02" "00"
-                                         "0980" "00" "00"
-                                         "0500" "00" "00"),
+  EXPECT_FALSE(ApplyConfiguration(Decode("04"
+                                         "0000"
+                                         "00"
+                                         "02"
+                                         "1027"
+                                         "0180"
+                                         "02"
+                                         "00"
+                                         "0980"
+                                         "00"
+                                         "00"
+                                         "0500"
+                                         "00"
+                                         "00"),
                                   settings));
   EXPECT_EQ(settings.interval_ms, ChildSettings::kDefaultIntervalMs);
   EXPECT_EQ(settings.chip(SensorId::kAdxl343).event_id, 0);

@@ -61,8 +61,10 @@ TEST(ChipEncodersTest, RegistersConvertBackToTheRecordedValues) {
       {"adxl343 free fall", [] { return EncodeAdxl343Event(3); }, {kEvent}, 0},
       {"mrms501a field", [] { return EncodeMrms501a(0, true); }, {1.0}, 0},
       {"mrms501a open event", [] { return EncodeMrms501a(1, false); }, {0.0}, 0},
-      {"ads1115", [=] { return EncodeAds1115Pb36(22.4, calibration); },
-       {22.4, NAN, 7, 0, 5000, 30, -20}, 0.01},
+      {"ads1115",
+       [=] { return EncodeAds1115Pb36(22.4, calibration); },
+       {22.4, NAN, 7, 0, 5000, 30, -20},
+       0.01},
       {"repeater link", [] { return EncodeRepeaterLink(-58, 212); }, {-58, 212}, 0},
   };
   for (const EncoderCase& c : cases) CheckAgainstTheAgent(c);

@@ -17,7 +17,9 @@ using gp::MessageType;
 class RecordingPort : public gp::IOPort {
  public:
   std::string ReadLine() override { throw std::logic_error("not used"); }
-  void WriteLine(const std::string& text) override { sent.push_back(text.substr(0, text.size() - 4)); }
+  void WriteLine(const std::string& text) override {
+    sent.push_back(text.substr(0, text.size() - 4));
+  }
   std::vector<std::string> sent;
 };
 

@@ -72,7 +72,11 @@ TEST(FaultInjectorTest, FaultsComeAtTheGivenRateAndNoneAtRateZero) {
 TEST(FaultInjectorTest, TheParentDeviceInfoLineIsNeverDamaged) {
   FaultInjector faults(FaultRates{1.0, 0.0}, RandomSource(6));
   SimulatorPort port(&faults);
-  port.WriteLineCrc("01000008020201" "2B1A" "01" "53494D504152454E543030303031");
+  port.WriteLineCrc(
+      "01000008020201"
+      "2B1A"
+      "01"
+      "53494D504152454E543030303031");
   port.WriteLineCrc("02000010");
   const std::string& output = port.output();
   const std::size_t split = output.find('\r') + 1;

@@ -19,6 +19,7 @@
 #include "device_gateway/child_device_proxy.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/io_port.h"
+#include "device_gateway/gateway_protocol/message_header.h"
 #include "device_gateway/gateway_protocol/payloads.h"
 #include "parent_device_sim/line_assembler.h"
 #include "parent_device_sim/tests/simulator_process.h"
