@@ -170,15 +170,26 @@ void ParentSession::ScheduleParentLog(int64_t after) {
 }
 
 void ParentSession::OnHeader(const MessageHeader& header) {
-  if (header.request == gateway_protocol::kUnsentChildDeviceConfig && header.child_number != 0 &&
-      fetching_.count(header.child_number) == 0 && state_ != State::kShutDown) {
-    WriteLog(LogLevel::kNotice, "agent announces a configuration for child %u",
-             header.child_number);
-    QueueFetch(header.child_number, true);
-  } else if (header.request == gateway_protocol::kUnsentShutdown && !shutdown_queued_ &&
-             state_ != State::kShutDown) {
+  if (state_ == State::kShutDown) return;
+  if (header.request == gateway_protocol::kUnsentChildDeviceConfig && header.child_number != 0) {
+    OnAnnouncement(header.child_number);
+  } else if (header.request == gateway_protocol::kUnsentShutdown && !shutdown_queued_) {
     WriteLog(LogLevel::kNotice, "agent announces its shutdown");
     QueueShutdown();
+  }
+}
+
+void ParentSession::OnAnnouncement(unsigned char child_number) {
+  const auto found = fetching_.find(child_number);
+  if (found == fetching_.end()) {
+    WriteLog(LogLevel::kNotice, "agent announces a configuration for child %u", child_number);
+    QueueFetch(child_number, true);
+  } else if (!*found->second) {
+    // The fetch of the initialisation sequence brings the announced
+    // configuration: it is reported like any announced one.
+    WriteLog(LogLevel::kNotice, "agent announces a configuration for child %u (fetch under way)",
+             child_number);
+    *found->second = true;
   }
 }
 
@@ -198,16 +209,17 @@ void ParentSession::QueueShutdown() {
 }
 
 void ParentSession::QueueFetch(unsigned char child_number, bool announced) {
-  fetching_.insert(child_number);
+  auto marked = std::make_shared<bool>(announced);
+  fetching_[child_number] = marked;
   gateway_protocol::ChildDeviceConfigRequestPayload payload;
   payload.child_number = child_number;
   OutgoingRequest request;
   request.type = MessageType::kChildDeviceConfigRequest;
   request.payload = Encode(payload);
-  request.done = [this, child_number, announced](RequestOutcome outcome, const Reply* reply) {
+  request.done = [this, child_number, marked](RequestOutcome outcome, const Reply* reply) {
     if (outcome == RequestOutcome::kDropped) return;
     fetching_.erase(child_number);
-    if (reply != nullptr) OnConfiguration(child_number, announced, *reply);
+    if (reply != nullptr) OnConfiguration(child_number, *marked, *reply);
   };
   if (announced) {
     conversation_.EnqueueUrgent(std::move(request));

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <set>
+#include <memory>
 
 #include "device_gateway/gateway_protocol/message_header.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
@@ -75,6 +75,7 @@ class ParentSession : private NoCopy {
   void OnHeader(const gateway_protocol::MessageHeader& header);
   void QueueShutdown();
   void QueueFetch(unsigned char child_number, bool announced);
+  void OnAnnouncement(unsigned char child_number);
   void OnConfiguration(unsigned char child_number, bool announced, const Reply& reply);
   void ReportChildResult(unsigned char child_number, PendingResult pending);
   void ScheduleTimeRequest(int64_t due);
@@ -91,8 +92,11 @@ class ParentSession : private NoCopy {
   RandomSource random_;
   State state_ = State::kIdle;
   unsigned long connections_ = 0;
-  // Children whose configuration request is queued or outstanding.
-  std::set<unsigned char> fetching_;
+  // Children whose configuration request is queued or outstanding, with
+  // whether the agent announced the configuration (then the parent and the
+  // child report their acceptance). An announcement for a child whose
+  // fetch of the initialisation sequence is under way marks that fetch.
+  std::map<unsigned char, std::shared_ptr<bool>> fetching_;
   // Results of children that were offline when their configuration came;
   // reported when they are back.
   std::map<unsigned char, PendingResult> deferred_results_;
