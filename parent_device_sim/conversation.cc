@@ -10,7 +10,18 @@ namespace tessaro_sensor_agent::parent_device_sim {
 using gateway_protocol::MessageHeader;
 using gateway_protocol::MessageType;
 
-void Conversation::Enqueue(OutgoingRequest request) { queue_.push_back(std::move(request)); }
+void Conversation::Enqueue(OutgoingRequest request) {
+  if (queue_.size() < kMostWaiting) {
+    queue_.push_back(std::move(request));
+    return;
+  }
+  // Logged on the first drop and then once per thousand.
+  if (overflows_++ % 1000 == 0) {
+    WriteLog(LogLevel::kWarning, "the agent does not keep up: %s dropped (%lu dropped so far)",
+             MessageTypeName(request.type), overflows_);
+  }
+  if (request.done) request.done(RequestOutcome::kDropped, nullptr);
+}
 
 void Conversation::EnqueueUrgent(OutgoingRequest request) { queue_.push_front(std::move(request)); }
 

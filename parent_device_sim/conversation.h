@@ -49,6 +49,11 @@ struct ConversationSettings {
 
 class Conversation {
  public:
+  // Requests that may wait behind the outstanding one. A parent device has
+  // finite buffers: when the agent cannot keep up (or does not answer),
+  // what comes beyond is dropped instead of piling up without bound.
+  static constexpr std::size_t kMostWaiting = 2000;
+
   using HeaderObserver = std::function<void(const gateway_protocol::MessageHeader&)>;
 
   Conversation(gateway_protocol::IOPort& port, const ConversationSettings& settings)
@@ -56,10 +61,12 @@ class Conversation {
 
   void set_header_observer(HeaderObserver observer) { observer_ = std::move(observer); }
 
-  // Queues a request behind the waiting ones.
+  // Queues a request behind the waiting ones; when kMostWaiting requests
+  // wait already, drops it instead (its completion runs with kDropped).
   void Enqueue(OutgoingRequest request);
   // Queues a request before every waiting one (it still waits for the
-  // outstanding request).
+  // outstanding request). Never dropped: these are the few replies to the
+  // agent's own announcements.
   void EnqueueUrgent(OutgoingRequest request);
 
   // Sends the next waiting request when no request is outstanding.
@@ -80,6 +87,7 @@ class Conversation {
   std::size_t waiting() const { return queue_.size(); }
   bool idle() const { return !outstanding_ && queue_.empty(); }
   unsigned long resends() const { return resends_; }
+  unsigned long overflows() const { return overflows_; }
 
  private:
   struct Outstanding {
@@ -106,6 +114,7 @@ class Conversation {
   // SensorData for a repetition and drops it; a new one never gets it.
   std::optional<unsigned char> last_sensor_data_sequence_;
   unsigned long resends_ = 0;
+  unsigned long overflows_ = 0;
 };
 
 }  // namespace tessaro_sensor_agent::parent_device_sim

@@ -83,7 +83,7 @@ void ParentDeviceSimulator::CheckConnection(int64_t now) {
   port_.Clear();
   if (connected) {
     WriteLog(LogLevel::kNotice, "the agent opened %s", slave_path().c_str());
-    if (!options_.test_firmware && !silent_) session_.Begin(now);
+    if (!options_.test_firmware && !silent_) session_.Begin();
     next_console_line_ = now;
     return;
   }
@@ -106,7 +106,7 @@ void ParentDeviceSimulator::ApplyRunFaults(int64_t now) {
     } else if (!silent && silent_) {
       // A hung parent device comes back by restarting.
       WriteLog(LogLevel::kNotice, "fault: the parent device recovers from its silence");
-      if (connected_ && !options_.test_firmware) session_.Restart(now);
+      if (connected_ && !options_.test_firmware) session_.Restart();
     }
     silent_ = silent;
   }
@@ -114,7 +114,7 @@ void ParentDeviceSimulator::ApplyRunFaults(int64_t now) {
       now >= Milliseconds(options_.restart_after) && connected_ && !silent_ &&
       !options_.test_firmware) {
     restart_done_ = true;
-    session_.Restart(now);
+    session_.Restart();
   }
 }
 
@@ -203,10 +203,11 @@ void ParentDeviceSimulator::WriteToAgent() {
 
 void ParentDeviceSimulator::LogSummary() const {
   WriteLog(LogLevel::kNotice,
-           "stopped: %lu connections, %lu readings, %lu resends, %lu lines received, %lu lines "
-           "with a damaged CRC, %lu noise bursts",
-           session_.connections(), sender_.readings_queued(), conversation_.resends(),
-           lines_received_, faults_.damaged_lines(), faults_.noise_bursts());
+           "stopped: %lu connections, %lu readings (%lu dropped), %lu resends, %lu requests "
+           "dropped, %lu lines received, %lu lines with a damaged CRC, %lu noise bursts",
+           session_.connections(), sender_.readings_queued(), sender_.readings_dropped(),
+           conversation_.resends(), conversation_.overflows(), lines_received_,
+           faults_.damaged_lines(), faults_.noise_bursts());
 }
 
 }  // namespace tessaro_sensor_agent::parent_device_sim

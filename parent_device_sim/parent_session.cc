@@ -55,8 +55,7 @@ void ParentSession::Reset() {
   shutdown_queued_ = false;
 }
 
-void ParentSession::Begin(int64_t now) {
-  (void)now;
+void ParentSession::Begin() {
   Reset();
   ++connections_;
   WriteLog(LogLevel::kNotice, "agent on the line: negotiating");
@@ -70,9 +69,9 @@ void ParentSession::End() {
   state_ = State::kIdle;
 }
 
-void ParentSession::Restart(int64_t now) {
+void ParentSession::Restart() {
   WriteLog(LogLevel::kNotice, "fault: the parent device restarts and introduces itself again");
-  Begin(now);
+  Begin();
 }
 
 void ParentSession::Negotiate() {
@@ -203,7 +202,7 @@ void ParentSession::QueueShutdown() {
     WriteLog(LogLevel::kNotice, "Shutdown answered; waiting for the agent to go");
     Reset();
     state_ = State::kShutDown;
-    scheduler_.At(clock_.Now() + kReconnectAfterShutdownMs, [this] { Begin(clock_.Now()); });
+    scheduler_.At(clock_.Now() + kReconnectAfterShutdownMs, [this] { Begin(); });
   };
   conversation_.EnqueueUrgent(std::move(request));
 }

@@ -52,12 +52,12 @@ class ParentSession : private NoCopy {
 
   // A new connection: negotiation and the initialisation sequence. Drops
   // whatever an earlier connection left.
-  void Begin(int64_t now);
+  void Begin();
   // The connection is gone: every request and timer of it is dropped.
   void End();
   // The restart fault: the parent device reboots and introduces itself
   // again on the same connection.
-  void Restart(int64_t now);
+  void Restart();
 
   State state() const { return state_; }
   unsigned long connections() const { return connections_; }

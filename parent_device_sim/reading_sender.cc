@@ -28,6 +28,12 @@ void ReadingSender::Send(Reading reading, unsigned int parts) {
   const std::size_t count = reading.registers.size();
   parts = static_cast<unsigned int>(std::clamp<std::size_t>(
       parts, 1, std::max<std::size_t>(1, std::min<std::size_t>(count, kMostParts))));
+  if (conversation_.waiting() + parts > Conversation::kMostWaiting) {
+    // All parts or none: a reading cut short would leave the agent waiting
+    // for its last part.
+    ++readings_dropped_;
+    return;
+  }
   auto progress = std::make_shared<Progress>();
   progress->parts = parts;
   progress->remaining = parts;

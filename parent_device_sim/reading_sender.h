@@ -19,16 +19,19 @@ class ReadingSender {
       : conversation_(conversation), record_(record), clock_(clock) {}
 
   // Queues the reading split into `parts` messages (1 to 3, and never more
-  // than it has registers), the registers shared out in order.
+  // than it has registers), the registers shared out in order; drops it
+  // whole when the conversation has no room for every part.
   void Send(Reading reading, unsigned int parts);
 
   unsigned long readings_queued() const { return readings_queued_; }
+  unsigned long readings_dropped() const { return readings_dropped_; }
 
  private:
   Conversation& conversation_;
   RecordWriter* record_;
   const SimClock& clock_;
   unsigned long readings_queued_ = 0;
+  unsigned long readings_dropped_ = 0;
 };
 
 }  // namespace tessaro_sensor_agent::parent_device_sim

@@ -152,6 +152,17 @@ TEST_F(ConversationTest, ASensorDataNeverRepeatsTheSequenceOfThePreviousSensorDa
   EXPECT_NE(SequenceOf(port.sent.back()), first);
 }
 
+TEST_F(ConversationTest, BeyondTheLimitRequestsAreDroppedButUrgentOnesStillQueue) {
+  for (std::size_t i = 0; i < Conversation::kMostWaiting; ++i) {
+    conversation.Enqueue(Request(MessageType::kSensorData));
+  }
+  conversation.Enqueue(Request(MessageType::kSensorData, &log, "one too many"));
+  conversation.EnqueueUrgent(Request(MessageType::kShutdown));
+  EXPECT_EQ(log, std::vector<std::string>{"one too many dropped"});
+  EXPECT_EQ(conversation.waiting(), Conversation::kMostWaiting + 1);
+  EXPECT_EQ(conversation.overflows(), 1u);
+}
+
 TEST_F(ConversationTest, ResetDropsTheOutstandingAndWaitingRequests) {
   conversation.Enqueue(Request(MessageType::kInterrupt, &log, "a"));
   conversation.Enqueue(Request(MessageType::kInterrupt, &log, "b"));
