@@ -18,16 +18,16 @@ namespace service = tessaro_sensor_grpc_service;
 
 constexpr char kSocketPath[] = "/database-service/__SERVICE__";
 
-// While the service is away gRPC waits between connection attempts; keep
-// that wait within the spacing of the restarts, so that a write gets
-// through soon after the service is back.
-constexpr int kMinReconnectBackoffMilliseconds = 100;
+// While the service is away gRPC waits between connection attempts (from 1 s
+// up to 120 s by default); keep that wait within the spacing of the
+// restarts, so that a write gets through soon after the service is back.
+// (The minimum, gRPC's connection time-out, stays at its 20 s.)
+constexpr int kInitialReconnectBackoffMilliseconds = 100;
 constexpr int kMaxReconnectBackoffMilliseconds = 5000;
 
 std::shared_ptr<DatabaseServiceGrpcSetterClient::Stub> NewStub(const std::string& target) {
   grpc::ChannelArguments arguments;
-  arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kMinReconnectBackoffMilliseconds);
-  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kMinReconnectBackoffMilliseconds);
+  arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialReconnectBackoffMilliseconds);
   arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMilliseconds);
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), arguments);

@@ -2,6 +2,9 @@
 
 #include <grpc/support/time.h>
 
+#include <stdexcept>
+
+#include "device_gateway/platform/error.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
@@ -28,6 +31,12 @@ DatabaseServiceGrpcSetterClient::~DatabaseServiceGrpcSetterClient() {
   bool ok;
   while (completion_queue_.Next(&tag, &ok)) {
   }
+}
+
+const std::shared_ptr<DatabaseServiceGrpcSetterClient::Stub>&
+DatabaseServiceGrpcSetterClient::stub() const {
+  if (!stub_) ThrowException<std::logic_error>(__PRETTY_FUNCTION__, "not initialized");
+  return stub_;
 }
 
 void DatabaseServiceGrpcSetterClient::Shutdown() {

@@ -41,7 +41,8 @@ class DatabaseServiceGrpcSetterClient : private NoCopy {
   ~DatabaseServiceGrpcSetterClient();
 
   void Init(std::shared_ptr<Stub> stub) { stub_ = std::move(stub); }
-  const std::shared_ptr<Stub>& stub() const { return stub_; }
+  // The stub; std::logic_error before Init.
+  const std::shared_ptr<Stub>& stub() const;
 
   // Starts the write of `requester`, whose message is `message`, after
   // cancelling the oldest pending write of the same record. Dropped after

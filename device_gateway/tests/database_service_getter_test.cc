@@ -110,9 +110,10 @@ TEST_F(DatabaseServiceClientTest, ReadsWithoutServiceThrowWithTheGrpcStatus) {
               StartsWith("GetChildDeviceSensorCorrectionConfigAll: '14':'"));
 }
 
-TEST(DatabaseServiceClientInit, ReadsBeforeInitAreMisuse) {
+TEST(DatabaseServiceClientInit, ReadsAndWritesBeforeInitAreMisuse) {
   DatabaseServiceClient client;
   EXPECT_THROW(client.GetChildDeviceConfigAll(), std::logic_error);
+  EXPECT_THROW(client.SetPlatformDevice("GW-1"), std::logic_error);
 }
 
 }  // namespace
