@@ -1,0 +1,27 @@
+// Where the agent and the database service listen in the service directory,
+// and which names a sensor-data sink may take. Plain functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tessaro_sensor_agent::sensorctl {
+
+inline constexpr char kDefaultServiceDirectory[] = "/tmp/tessaro-sensor";
+// The database service's own sink; taking its name would replace its
+// registration and stop the storing of readings.
+inline constexpr char kDatabaseSinkName[] = "database-manager";
+// The longest socket path a Unix socket address can hold.
+inline constexpr std::size_t kMaxSocketPathLength = 107;
+
+std::string DatabaseSocketPath(const std::string& service_directory);
+std::string AgentSocketPath(const std::string& service_directory);
+std::string SinkDirectory(const std::string& service_directory);
+std::string SinkSocketPath(const std::string& service_directory, const std::string& name);
+
+// Empty when `name` may name a sink in `service_directory`; otherwise why
+// not: it must be a single file name next to the agent's socket, neither the
+// agent's nor the database service's, and short enough for a socket path.
+std::string SinkNameProblem(const std::string& service_directory, const std::string& name);
+
+}  // namespace tessaro_sensor_agent::sensorctl
