@@ -16,6 +16,7 @@
 #include "sensorctl/config_values.h"
 #include "sensorctl/database_client.h"
 #include "sensorctl/failure.h"
+#include "sensorctl/sensorctl.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {
@@ -184,7 +185,7 @@ int Set(const ConfigOptions& options) {
   config->set_child_number(target.child_number);
   ApplyChanges(options, *config);
   const std::string warning = IntervalWarning(config->interval_of_measurement());
-  if (!warning.empty()) std::cerr << "warning: " << warning << std::endl;
+  if (!warning.empty()) std::cerr << kProgramName << ": warning: " << warning << std::endl;
 
   database.SetChildDeviceConfig(*config);
   std::cout << DescribeChild(target) << ": configuration stored:\n";

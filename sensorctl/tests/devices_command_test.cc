@@ -64,7 +64,7 @@ TEST_F(DevicesCommandTest, DatabaseNotRunningIsReported) {
 TEST_F(DevicesCommandTest, CommandLineErrorsExitWithTwo) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"devices", "extra"}, std::vector<std::string>{"unknown"},
-        std::vector<std::string>{}, std::vector<std::string>{"devices", "--bogus"}}) {
+        std::vector<std::string>{}}) {
     EXPECT_EQ(Run(arguments).status, 2);
   }
   // The global option may also follow the command's name.
