@@ -122,6 +122,16 @@ TEST_F(MonitorCommandTest, PrintsJsonLinesAndUnregistersOnSigterm) {
   EXPECT_TRUE(agent_->WaitForCall("Unregister", std::chrono::milliseconds(0)));
 }
 
+TEST_F(MonitorCommandTest, UnregistersWhenItsReaderGoesAway) {
+  StartAgent();
+  auto monitor = StartMonitor({"--name=piped"});
+  ASSERT_TRUE(agent_->WaitForCall("RegisterSink")) << monitor->error();
+  monitor->CloseOutput();
+  EXPECT_FALSE(Notify("piped", Reading()).ok());
+  EXPECT_EQ(monitor->Wait(), 0) << monitor->error();
+  EXPECT_TRUE(agent_->WaitForCall("Unregister", std::chrono::milliseconds(0)));
+}
+
 TEST_F(MonitorCommandTest, AgentNotRunningFailsWithNoRetry) {
   const ToolResult result = Run({"monitor", "--name=alone", "--no-retry"});
   EXPECT_EQ(result.status, 1);

@@ -127,6 +127,11 @@ bool ToolProcess::WaitForError(const std::string& text, std::chrono::millisecond
   return true;
 }
 
+void ToolProcess::CloseOutput() {
+  if (output_fd_ >= 0) close(output_fd_);
+  output_fd_ = -1;
+}
+
 void ToolProcess::Signal(int signal_number) {
   // Only the process this object started.
   if (pid_ > 1) GetSystem().KillProcess(pid_, signal_number);

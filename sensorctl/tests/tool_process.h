@@ -35,6 +35,10 @@ class ToolProcess : private NoCopy {
   // True once standard error holds `text`, waiting up to `timeout`.
   bool WaitForError(const std::string& text, std::chrono::milliseconds timeout = kDeadline);
 
+  // Closes the reading end of the tool's standard output, as a reader that
+  // quits does.
+  void CloseOutput();
+
   void Signal(int signal_number);
   // The exit status, -signal for a tool ended by a signal, or kTimedOut.
   int Wait(std::chrono::milliseconds timeout = kDeadline);
