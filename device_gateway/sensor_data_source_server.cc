@@ -1,0 +1,94 @@
+#include "device_gateway/sensor_data_source_server.h"
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "device_gateway/platform/file_flags.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/string_util.h"
+#include "device_gateway/platform/system.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+constexpr char kUnixScheme[] = "unix:";
+constexpr size_t kUnixSchemeLength = sizeof kUnixScheme - 1;
+
+}  // namespace
+
+std::string SensorDataSourceServer::GetAddress(const std::string& service_directory) {
+  return kUnixScheme + service_directory + "/sensor-data-source/__SERVICE__";
+}
+
+SensorDataSourceServer::SensorDataSourceServer(const std::string& service_directory,
+                                               std::shared_ptr<SensorDataSinkClient> sink_client,
+                                               ChildDeviceSet& child_device_set,
+                                               DatabaseServiceClient& database_client)
+    : address_(GetAddress(service_directory)),
+      sink_client_(std::move(sink_client)),
+      child_device_set_(child_device_set),
+      database_client_(database_client) {
+  address_.shrink_to_fit();
+}
+
+SensorDataSourceServer::~SensorDataSourceServer() {
+  Shutdown();
+  // The server goes before the service it calls.
+  if (running_) running_->server.reset();
+}
+
+void SensorDataSourceServer::Run() {
+  WriteLog(LogLevel::kDebug, "Start");
+  const std::string directory = GetDirectoryName(address_.substr(kUnixSchemeLength));
+  WriteLog(LogLevel::kDebug, "create directory: '%s'", directory.c_str());
+  GetSystem().CreateDirectories(directory.c_str(), FilePermission::OwnerRead |
+                                                       FilePermission::OwnerWrite |
+                                                       FilePermission::OwnerExecute);
+  WriteLog(LogLevel::kDebug, "'%s': created", directory.c_str());
+
+  grpc::Server* server = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shutdown_requested_) return;
+    auto running = std::make_unique<RunningPart>();
+    running->service = std::make_unique<SensorDataSourceService>(sink_client_, child_device_set_,
+                                                                 database_client_);
+    running->server = StartServer(*running->service);
+    server = running->server.get();
+    running_ = std::move(running);
+  }
+  server->Wait();
+}
+
+std::unique_ptr<grpc::Server> SensorDataSourceServer::StartServer(
+    SensorDataSourceService& service) {
+  int selected_port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(address_, grpc::InsecureServerCredentials(), &selected_port);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || selected_port == 0) {
+    if (server) server->Shutdown();
+    throw std::runtime_error("sensor data source server cannot listen on '" + address_ + "'");
+  }
+  WriteLog(LogLevel::kDebug, "sensor data source server start: %d", selected_port);
+  return server;
+}
+
+void SensorDataSourceServer::Shutdown() {
+  grpc::Server* server = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutdown_requested_ = true;
+    if (running_) server = running_->server.get();
+  }
+  // Outside the lock: it waits for the calls in progress. The server lives
+  // until this object goes.
+  if (server != nullptr) server->Shutdown();
+}
+
+}  // namespace tessaro_sensor_agent

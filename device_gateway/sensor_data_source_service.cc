@@ -1,0 +1,136 @@
+#include "device_gateway/sensor_data_source_service.h"
+
+#include <stdexcept>
+#include <typeinfo>
+
+#include "device_gateway/child_device_set.h"
+#include "device_gateway/database_service_client.h"
+#include "device_gateway/database_service_error.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/sensor_data_sink_feature.h"
+
+namespace tessaro_sensor_agent {
+
+namespace service = tessaro_sensor_grpc_service;
+
+SensorDataSourceService::SensorDataSourceService(
+    const std::shared_ptr<SensorDataSinkClient>& sink_client, ChildDeviceSet& child_device_set,
+    DatabaseServiceClient& database_client)
+    : sink_client_(sink_client),
+      child_device_set_(child_device_set),
+      database_client_(database_client) {}
+
+SensorDataSourceService::~SensorDataSourceService() = default;
+
+void SensorDataSourceService::SetSuccess(ResultMessage* reply) {
+  reply->set_ok(true);
+  reply->set_status_code(service::STATUS_CODE_OK);
+  reply->set_reason("OK");
+}
+
+void SensorDataSourceService::SetFailure(const std::exception& e, ResultMessage* reply) {
+  const char* type_name = typeid(e).name();
+  if (*type_name == '*') ++type_name;
+  reply->set_ok(false);
+  reply->set_status_code(service::STATUS_CODE_RUNTIME_ERROR);
+  reply->set_reason(std::string(type_name) + ": " + e.what());
+}
+
+void SensorDataSourceService::TestSinkName(const std::string& name) {
+  // The name becomes the last component of the sink's socket path; anything
+  // else would point the fan-out at another file or directory.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    throw std::invalid_argument("invalid sink name: '" + name + "'");
+  }
+}
+
+grpc::Status SensorDataSourceService::Register(grpc::ServerContext* context,
+                                               const ApplicationMessage* request,
+                                               ResultMessage* reply) {
+  return RegisterSink(context, request->name(), 0, reply);
+}
+
+grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext* context,
+                                                   const service::SensorDataSinkMessage* request,
+                                                   ResultMessage* reply) {
+  unsigned features = 0;
+  try {
+    for (int feature : request->features()) {
+      if (feature == service::SENSOR_DATA_FEATURE_NONE) continue;
+      features |= SensorDataSinkFeatureToBit(static_cast<SensorDataSinkFeature>(feature - 1));
+    }
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, e, __PRETTY_FUNCTION__);
+    SetFailure(e, reply);
+    return grpc::Status::OK;
+  }
+  return RegisterSink(context, request->name(), features, reply);
+}
+
+grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext*, const std::string& name,
+                                                   unsigned features, ResultMessage* reply) {
+  WriteLog(LogLevel::kInfo, "try to register '%s'", name.c_str());
+  try {
+    TestSinkName(name);
+    sink_client_->AddSensorDataSink(name, features);
+    WriteLog(LogLevel::kInfo, "registered '%s'", name.c_str());
+    SetSuccess(reply);
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, e, __PRETTY_FUNCTION__);
+    SetFailure(e, reply);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status SensorDataSourceService::Unregister(grpc::ServerContext*,
+                                                 const ApplicationMessage* request,
+                                                 ResultMessage* reply) {
+  const std::string& name = request->name();
+  WriteLog(LogLevel::kInfo, "try to unregister '%s'", name.c_str());
+  try {
+    sink_client_->RemoveSensorDataSink(name);
+    WriteLog(LogLevel::kInfo, "unregistered '%s'", name.c_str());
+    SetSuccess(reply);
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, e, __PRETTY_FUNCTION__);
+    SetFailure(e, reply);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status SensorDataSourceService::NotifyChildDeviceConfigChanged(
+    grpc::ServerContext*, const service::ChildDeviceConfigChangedMessage* request,
+    ResultMessage* reply) {
+  SetSuccess(reply);
+  DatabaseServiceClient::ChildDeviceConfigPtr config;
+  try {
+    // Child numbers are 8-bit in the agent.
+    config = database_client_.GetChildDeviceConfig(
+        static_cast<unsigned char>(request->child_number() & 0xFFu));
+  } catch (const DatabaseServiceError& e) {
+    // An ok reply without a configuration lands here too: nothing to queue.
+    WriteLog(LogLevel::kErr, "%s", e.what());
+    return grpc::Status::OK;
+  }
+  if (config) child_device_set_.PushPendingConfig(*config);
+  return grpc::Status::OK;
+}
+
+grpc::Status SensorDataSourceService::NofityChildDeviceSensorCorrectionConfigChanged(
+    grpc::ServerContext*, const service::ChildDeviceSensorCorrectionConfigChangedMessage* request,
+    ResultMessage* reply) {
+  SetSuccess(reply);
+  DatabaseServiceClient::CorrectionConfigPtr config;
+  try {
+    config = database_client_.GetChildDeviceSensorCorrectionConfig(request->serial_number());
+  } catch (const DatabaseServiceError& e) {
+    WriteLog(LogLevel::kErr, "%s", e.what());
+    return grpc::Status::OK;
+  }
+  child_device_set_.SetSensorCorrectionConfig(config);
+  return grpc::Status::OK;
+}
+
+}  // namespace tessaro_sensor_agent
