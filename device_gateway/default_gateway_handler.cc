@@ -1,0 +1,205 @@
+// DefaultGatewayHandler: creation, the run loop, one connection (DoRun),
+// Shutdown and ClearState. The message operations are in
+// default_gateway_handler_parent.cc and default_gateway_handler_children.cc.
+#include "device_gateway/default_gateway_handler.h"
+
+#include <utility>
+
+#include "device_gateway/gateway_protocol/dummy_gateway_tty_io_port.h"
+#include "device_gateway/gateway_protocol/error.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/platform/pthread_attribute.h"
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/system.h"
+#include "device_gateway/reboot_request.h"
+
+namespace tessaro_sensor_agent {
+
+using gateway_protocol::DummyGatewayTtyIOPort;
+using gateway_protocol::GatewayEndpoint;
+using gateway_protocol::GatewayTtyIOPort;
+
+namespace {
+
+void SleepSeconds(unsigned int seconds) {
+  GetSystem().Sleep(ClockId::kMonotonic, false, TimeSpec{static_cast<int64_t>(seconds), 0});
+}
+
+// Runs `step` with cancellation disabled and logs what it throws: for the
+// clean-up that must not be cut short.
+template <typename Step>
+void RunCleanUp(const char* what, Step&& step) noexcept {
+  System& system = GetSystem();
+  const bool cancel_enabled = system.SetCancelState(false);
+  try {
+    step();
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, "%s failed: %s", what, e.what());
+  }
+  system.SetCancelState(cancel_enabled);
+}
+
+}  // namespace
+
+std::shared_ptr<GatewayHandler> DefaultGatewayHandler::Create() {
+  return std::make_shared<DefaultGatewayHandler>();
+}
+
+DefaultGatewayHandler::DefaultGatewayHandler() { connection_mutex_.Init(); }
+
+DefaultGatewayHandler::~DefaultGatewayHandler() {
+  // The helpers first: the interrupt thread drives the port.
+  watchdog_thread_.reset();
+  interrupt_thread_.reset();
+  if (port_ != nullptr) RunCleanUp("closing the port", [this] { port_->Close(); });
+}
+
+void DefaultGatewayHandler::Init(const toml::Value&) {
+  if (use_dummy_device()) {
+    port_ = std::make_shared<DummyGatewayTtyIOPort>();
+  } else {
+    port_ = std::make_shared<GatewayTtyIOPort>();
+  }
+}
+
+void DefaultGatewayHandler::Run() {
+  if (port_ == nullptr) {
+    throw std::logic_error("virtual void tessaro_sensor_agent::DefaultGatewayHandler::Run(): "
+                           "not initialized");
+  }
+  {
+    PthreadMutexGuard guard(connection_mutex_);
+    run_active_ = true;
+  }
+  // Whatever ends the run (return, exception, cancellation) passes here.
+  struct RunEnd {
+    DefaultGatewayHandler& handler;
+    ~RunEnd() { handler.EndRun(); }
+  } run_end{*this};
+  for (;;) {
+    try {
+      DoRun();
+      return;
+    } catch (const gateway_protocol::Error& e) {
+      WriteLog(LogLevel::kCrit, "gateway protocol error: '%s'", e.what());
+      RequestSystemRebootForever();
+    } catch (const gateway_protocol::ParentDeviceHangUp&) {
+      WriteLog(LogLevel::kWarning, "parent device hung up");
+    }
+    ClearState();
+    WriteLog(LogLevel::kWarning, "reconnect to the parent device");
+  }
+}
+
+void DefaultGatewayHandler::DoRun() {
+  WriteLog(LogLevel::kDebug, "Start");
+  OpenPort();
+  StartHelperThreads();
+  std::unique_ptr<GatewayEndpoint> endpoint;
+  Negotiate(endpoint);
+  endpoint->Run(*port_, *this);
+}
+
+void DefaultGatewayHandler::OpenPort() {
+  port_->set_omit_power_on_sequence(omit_device_power_on_sequence());
+  port_->set_verbose(verbose());
+  port_->Open(device_file_path());
+  port_->set_test_firmware_check(true);
+}
+
+void DefaultGatewayHandler::StartHelperThreads() {
+  auto interrupt_thread = std::make_unique<GatewayTtyIOPortInterruptThread>(child_device_set(), port_);
+  auto watchdog_thread = std::make_unique<GatewayWatchdogTimerThread>();
+  PthreadAttribute watchdog_attribute;
+  watchdog_attribute.set_stack_size(GatewayWatchdogTimerThread::kStackSize);
+  PthreadMutexGuard guard(connection_mutex_);
+  // Replacing a thread of an earlier run stops it.
+  interrupt_thread_ = std::move(interrupt_thread);
+  interrupt_thread_->Start(nullptr);
+  watchdog_thread_ = std::move(watchdog_thread);
+  watchdog_thread_->Start(&watchdog_attribute);
+}
+
+void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint) {
+  try {
+    endpoint = gateway_protocol::Negotiate(*port_, *this);
+  } catch (const gateway_protocol::TestFirmwareError& e) {
+    // Nothing can be served; the gateway thread stays here until it is
+    // cancelled.
+    for (;;) {
+      WriteLog(LogLevel::kNotice, "test firmware is installed to the parent device: '%s'", e.what());
+      SleepSeconds(kTestFirmwareSleepSeconds);
+    }
+  }
+  if (endpoint == nullptr) throw std::runtime_error("gateway protocol negotiation failed");
+}
+
+void DefaultGatewayHandler::Shutdown() {
+  shutdown_requested_.store(true);
+  PthreadMutexGuard guard(connection_mutex_);
+  if (watchdog_thread_ != nullptr) watchdog_thread_->Stop();
+  if (interrupt_thread_ != nullptr) {
+    if (initialization_sequence_ended_.load()) {
+      interrupt_thread_->RequestInterrupt();
+      SleepSeconds(kShutdownAnnouncementSeconds);
+    }
+    interrupt_thread_->Stop();
+  }
+  if (run_active_) {
+    // The gateway thread may be waiting in the port's read: closing the
+    // descriptor under it could let a new file take its number. Run closes
+    // the port as it ends.
+    close_port_when_run_ends_ = true;
+  } else {
+    ClosePort();
+  }
+}
+
+void DefaultGatewayHandler::ClearState() {
+  {
+    PthreadMutexGuard guard(connection_mutex_);
+    StopHelperThreads();
+    watchdog_thread_.reset();
+    interrupt_thread_.reset();
+    ClosePort();
+  }
+  parent_information_received_ = false;
+  initialization_sequence_ended_.store(false);
+  shutdown_requested_.store(false);
+  last_sensor_data_sequence_ = -1;
+  online_accumulator_.clear();
+  offline_accumulator_.clear();
+  requested_children_.clear();
+}
+
+void DefaultGatewayHandler::EndRun() noexcept {
+  RunCleanUp("ending the run", [this] {
+    PthreadMutexGuard guard(connection_mutex_);
+    run_active_ = false;
+    if (!close_port_when_run_ends_) return;
+    StopHelperThreads();
+    ClosePort();
+  });
+}
+
+void DefaultGatewayHandler::StopHelperThreads() {
+  if (watchdog_thread_ != nullptr) watchdog_thread_->Stop();
+  if (interrupt_thread_ != nullptr) interrupt_thread_->Stop();
+}
+
+void DefaultGatewayHandler::ClosePort() {
+  if (port_ != nullptr) port_->Close();
+}
+
+void DefaultGatewayHandler::InitializationSequenceStarted() {
+  initialization_sequence_ended_.store(false);
+  requested_children_.clear();
+}
+
+void DefaultGatewayHandler::InitializationSequenceEnded() {
+  initialization_sequence_ended_.store(true);
+  if (port_ != nullptr) port_->set_test_firmware_check(false);
+  if (interrupt_thread_ != nullptr) interrupt_thread_->MarkIdle();
+}
+
+}  // namespace tessaro_sensor_agent

@@ -1,0 +1,204 @@
+// Test helper: a LinuxSystem whose time stands still until the test moves
+// it. Every clock reads one fake time. A sleep blocks (as a cancellation
+// point) until the test has advanced the time past its end; a timed
+// condition-variable wait returns on a real wake-up or once the fake time
+// has passed its deadline (it assumes a condition variable on the monotonic
+// clock and looks at the fake time every few milliseconds). KillProcess is
+// recorded and never sent; the modem-control lines are fake. Everything
+// else reaches Linux. Any thread may use it.
+//
+//   ScopedFakeSystem<ManualClockSystem> fake;
+//   ... a thread sleeps 60 s ...
+//   ASSERT_TRUE(fake->WaitForSleep(60));
+//   fake->Advance(60);  // the sleeper wakes
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "device_gateway/platform/cancellation_point.h"
+#include "device_gateway/platform/io_control.h"
+#include "device_gateway/platform/linux_system.h"
+
+namespace tessaro_sensor_agent {
+
+class ManualClockSystem : public LinuxSystem {
+ public:
+  static constexpr int64_t kStart = 1700000000;  // 2023-11-14, a realistic wall clock
+
+  using LinuxSystem::GetTime;
+  using LinuxSystem::KillProcess;
+  using LinuxSystem::Sleep;
+  using LinuxSystem::WaitConditionVariable;
+
+  ManualClockSystem() {
+    pthread_mutex_init(&mutex_, nullptr);
+    pthread_cond_init(&changed_, nullptr);
+  }
+  ~ManualClockSystem() override {
+    pthread_cond_destroy(&changed_);
+    pthread_mutex_destroy(&mutex_);
+  }
+
+  TimeSpec GetTime(ClockId) override { return Now(); }
+
+  void Sleep(ClockId, bool absolute, const TimeSpec& time) override {
+    CancellationPoint cancellation_point;
+    Check();
+    Locked locked(*this);
+    const TimeSpec end = absolute ? time : now_ + time;
+    const int64_t seconds = (end - now_).seconds;
+    ++sleeping_[seconds];
+    sleeps_.push_back(seconds);
+    pthread_cond_broadcast(&changed_);
+    // A cancellation leaves through the wait with mutex_ held again.
+    struct Awake {
+      ManualClockSystem& fake;
+      int64_t seconds;
+      ~Awake() {
+        if (--fake.sleeping_[seconds] == 0) fake.sleeping_.erase(seconds);
+        pthread_cond_broadcast(&fake.changed_);
+      }
+    } awake{*this, seconds};
+    while (now_ < end) LinuxSystem::WaitConditionVariable(&changed_, &mutex_);
+  }
+
+  bool WaitConditionVariable(pthread_cond_t* condition, pthread_mutex_t* mutex,
+                             const TimeSpec& deadline) override {
+    CancellationPoint cancellation_point;
+    for (;;) {
+      if (Now() >= deadline) return false;
+      timespec real;
+      clock_gettime(CLOCK_MONOTONIC, &real);
+      const TimeSpec real_deadline = TimeSpec::FromNative(real) + TimeSpec{0, kPollNanoseconds};
+      if (LinuxSystem::WaitConditionVariable(condition, mutex, real_deadline)) return true;
+    }
+  }
+
+  void KillProcess(pid_t pid, int signal) override {
+    Locked locked(*this);
+    if (failing_kills_ > 0) {
+      --failing_kills_;
+      throw std::system_error(EPERM, std::system_category(), "kill(2)");
+    }
+    kills_.emplace_back(pid, signal);
+    pthread_cond_broadcast(&changed_);
+  }
+
+  void Request(int fd, IoControl& request) override {
+    auto* modem = dynamic_cast<ModemControlRequest*>(&request);
+    if (modem == nullptr) return LinuxSystem::Request(fd, request);
+    Locked locked(*this);
+    switch (modem->operation()) {
+      case ModemControlRequest::Operation::kGet:
+        modem->set_bits(modem_lines_);
+        return;
+      case ModemControlRequest::Operation::kSet:
+        modem_lines_ = modem->bits();
+        break;
+      case ModemControlRequest::Operation::kSetBits:
+        modem_lines_ |= modem->bits();
+        break;
+      case ModemControlRequest::Operation::kClearBits:
+        modem_lines_ &= ~modem->bits();
+        break;
+    }
+    modem_history_.push_back(modem_lines_);
+    pthread_cond_broadcast(&changed_);
+  }
+
+  // --- The test's side -----------------------------------------------------
+  TimeSpec Now() {
+    Locked locked(*this);
+    return now_;
+  }
+  void Advance(int64_t seconds) {
+    Locked locked(*this);
+    now_ = now_ + TimeSpec{seconds, 0};
+    pthread_cond_broadcast(&changed_);
+  }
+  // Waits (for real, at most `wait_milliseconds`) until some thread sleeps
+  // for `seconds`; false on time-out.
+  bool WaitForSleep(int64_t seconds, int wait_milliseconds = 5000) {
+    return WaitUntil(wait_milliseconds, [&] { return sleeping_.count(seconds) != 0; });
+  }
+  // Waits until `count` process signals have been recorded.
+  bool WaitForKills(size_t count, int wait_milliseconds = 5000) {
+    return WaitUntil(wait_milliseconds, [&] { return kills_.size() >= count; });
+  }
+  // Waits until the modem lines are `bits`.
+  bool WaitForModemLines(int bits, int wait_milliseconds = 5000) {
+    return WaitUntil(wait_milliseconds, [&] { return modem_lines_ == bits; });
+  }
+  // The relative length of every sleep begun so far, in seconds.
+  std::vector<int64_t> sleeps() {
+    Locked locked(*this);
+    return sleeps_;
+  }
+  std::vector<std::pair<pid_t, int>> kills() {
+    Locked locked(*this);
+    return kills_;
+  }
+  int modem_lines() {
+    Locked locked(*this);
+    return modem_lines_;
+  }
+  // Every value the modem lines were set to, in order.
+  std::vector<int> modem_history() {
+    Locked locked(*this);
+    return modem_history_;
+  }
+  void FailNextKills(int count) {
+    Locked locked(*this);
+    failing_kills_ = count;
+  }
+
+ private:
+  static constexpr int64_t kPollNanoseconds = 2000000;
+
+  class Locked {
+   public:
+    explicit Locked(ManualClockSystem& fake) : fake_(fake) { pthread_mutex_lock(&fake_.mutex_); }
+    ~Locked() { pthread_mutex_unlock(&fake_.mutex_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    ManualClockSystem& fake_;
+  };
+
+  template <typename Ready>
+  bool WaitUntil(int wait_milliseconds, Ready&& ready) {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += wait_milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(wait_milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    Locked locked(*this);
+    while (!ready()) {
+      if (pthread_cond_timedwait(&changed_, &mutex_, &deadline) == ETIMEDOUT) return ready();
+    }
+    return true;
+  }
+
+  pthread_mutex_t mutex_;  // guards every member below
+  pthread_cond_t changed_;  // broadcast on every change
+  TimeSpec now_{kStart, 0};
+  std::map<int64_t, int> sleeping_;  // sleep length -> threads sleeping that long
+  std::vector<int64_t> sleeps_;
+  std::vector<std::pair<pid_t, int>> kills_;
+  int failing_kills_ = 0;
+  int modem_lines_ = 0;
+  std::vector<int> modem_history_;
+};
+
+}  // namespace tessaro_sensor_agent
