@@ -64,8 +64,9 @@ void DefaultGatewayHandler::Init(const toml::Value&) {
 
 void DefaultGatewayHandler::Run() {
   if (port_ == nullptr) {
-    throw std::logic_error("virtual void tessaro_sensor_agent::DefaultGatewayHandler::Run(): "
-                           "not initialized");
+    throw std::logic_error(
+        "virtual void tessaro_sensor_agent::DefaultGatewayHandler::Run(): "
+        "not initialized");
   }
   {
     PthreadMutexGuard guard(connection_mutex_);
@@ -108,7 +109,8 @@ void DefaultGatewayHandler::OpenPort() {
 }
 
 void DefaultGatewayHandler::StartHelperThreads() {
-  auto interrupt_thread = std::make_unique<GatewayTtyIOPortInterruptThread>(child_device_set(), port_);
+  auto interrupt_thread =
+      std::make_unique<GatewayTtyIOPortInterruptThread>(child_device_set(), port_);
   auto watchdog_thread = std::make_unique<GatewayWatchdogTimerThread>();
   PthreadAttribute watchdog_attribute;
   watchdog_attribute.set_stack_size(GatewayWatchdogTimerThread::kStackSize);
@@ -127,7 +129,8 @@ void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint
     // Nothing can be served; the gateway thread stays here until it is
     // cancelled.
     for (;;) {
-      WriteLog(LogLevel::kNotice, "test firmware is installed to the parent device: '%s'", e.what());
+      WriteLog(LogLevel::kNotice, "test firmware is installed to the parent device: '%s'",
+               e.what());
       SleepSeconds(kTestFirmwareSleepSeconds);
     }
   }

@@ -150,8 +150,7 @@ void DefaultGatewayHandler::Prepare(const MessageHeader&, const SensorDataPayloa
   Frame frame(*this, unsent);
 }
 
-void DefaultGatewayHandler::Handle(const MessageHeader& header,
-                                   const SensorDataPayload& payload) {
+void DefaultGatewayHandler::Handle(const MessageHeader& header, const SensorDataPayload& payload) {
   if (verbose()) WriteVerboseLine(header, payload);
   // The parent device sends a part again when it missed the Ack.
   if (header.sequence_number == last_sensor_data_sequence_) {

@@ -122,8 +122,7 @@ TimeInfoReplyPayload DefaultGatewayHandler::Handle(const MessageHeader& header,
 }
 
 ChildNumberListReplyPayload DefaultGatewayHandler::Handle(
-    const MessageHeader& header, const ChildNumberListRequestPayload& payload,
-    UnsentData& unsent) {
+    const MessageHeader& header, const ChildNumberListRequestPayload& payload, UnsentData& unsent) {
   Frame frame(*this, unsent);
   if (verbose()) WriteVerboseLine(header, payload);
   return children().GetChildNumberListPayload();
@@ -134,8 +133,8 @@ ChildDeviceConfigReplyPayload DefaultGatewayHandler::Handle(
     UnsentData& unsent) {
   Frame frame(*this, unsent);
   if (verbose()) WriteVerboseLine(header, payload);
-  ChildDeviceConfigReplyPayload reply = children().GetChildDeviceConfigReplyPayload(
-      payload.child_number);
+  ChildDeviceConfigReplyPayload reply =
+      children().GetChildDeviceConfigReplyPayload(payload.child_number);
   children().RemovePendingConfig(reply.child_number, reply.config_id);
   // The parent device fetches every configuration during the initialisation
   // sequence; only a later fetch is an update worth telling.

@@ -27,7 +27,8 @@ class GatewayHandler : public gateway_protocol::GatewayHandler {
 
   // Appends `message` to the sensor data queue under the queue's mutex and
   // wakes its consumer. A null message or a missing queue does nothing.
-  void PushSensorDataMessage(std::shared_ptr<tessaro_sensor_grpc_service::SensorDataMessage> message);
+  void PushSensorDataMessage(
+      std::shared_ptr<tessaro_sensor_grpc_service::SensorDataMessage> message);
 
   // Not owned; each outlives the handler's run.
   SensorDataMessageQueue* sensor_data_message_queue() const { return sensor_data_message_queue_; }

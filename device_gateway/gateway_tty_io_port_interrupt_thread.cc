@@ -68,7 +68,7 @@ GatewayTtyIOPortInterruptThread::LineState GatewayTtyIOPortInterruptThread::line
 void GatewayTtyIOPortInterruptThread::DoExecute() {
   RunHelperBody(this, kLocation, [this] {
     ExportName();
-    WriteLog(LogLevel::kDebug, "Start");
+    WriteLog(this, LogLevel::kDebug, "Start");
     for (;;) {
       WaitForRequestOrPendingConfig();
       WaitWhileBusy();

@@ -36,7 +36,7 @@ TimeSpec GatewayWatchdogTimerThread::deadline() {
 void GatewayWatchdogTimerThread::DoExecute() {
   RunHelperBody(this, kLocation, [this] {
     ExportName();
-    WriteLog(LogLevel::kDebug, "Start");
+    WriteLog(this, LogLevel::kDebug, "Start");
     for (;;) {
       GetSystem().Sleep(ClockId::kMonotonic, false, TimeSpec{kRoundSeconds, 0});
       CheckDeadline();

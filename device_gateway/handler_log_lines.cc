@@ -63,9 +63,9 @@ void WriteVerboseLine(const MessageHeader& header, const ShutdownPayload&) {
 
 void WriteVerboseLine(const MessageHeader& header, const ParentDeviceInfoPayload& payload) {
   WriteLog(LogLevel::kInfo, "%02X(ParentDeviceInfo): %d, %d.%d, %04X, %d, %s", TypeCode(header),
-           payload.protocol_version, payload.firmware_version_major,
-           payload.firmware_version_minor, static_cast<unsigned int>(payload.pan_id),
-           payload.channel_group_number, payload.serial_number.c_str());
+           payload.protocol_version, payload.firmware_version_major, payload.firmware_version_minor,
+           static_cast<unsigned int>(payload.pan_id), payload.channel_group_number,
+           payload.serial_number.c_str());
 }
 
 void WriteVerboseLine(const MessageHeader& header,
@@ -92,8 +92,8 @@ void WriteVerboseLine(const MessageHeader& header, const ChildDeviceConfigReques
 
 void WriteVerboseLine(const MessageHeader& header,
                       const ParentDeviceAcceptedChildDeviceConfigPayload& payload) {
-  WriteLog(LogLevel::kInfo, "%02X(ParentDeviceAcceptedChildDeviceConfig): %08X",
-           TypeCode(header), payload.config_id);
+  WriteLog(LogLevel::kInfo, "%02X(ParentDeviceAcceptedChildDeviceConfig): %08X", TypeCode(header),
+           payload.config_id);
 }
 
 void WriteVerboseLine(const MessageHeader& header,
@@ -121,7 +121,8 @@ void WriteVerboseLine(const MessageHeader& header, const ChildDeviceOfflinedPayl
 void WriteVerboseLine(const MessageHeader& header, const ChildDeviceErrorPayload& payload) {
   WriteLog(LogLevel::kInfo, "%02X(ChildDeviceError): %u, %lld, %X, %X", TypeCode(header),
            static_cast<unsigned int>(payload.node_id), payload.unix_time,
-           static_cast<unsigned int>(payload.main_code), static_cast<unsigned int>(payload.subcode));
+           static_cast<unsigned int>(payload.main_code),
+           static_cast<unsigned int>(payload.subcode));
 }
 
 void WriteVerboseLine(const MessageHeader& header,
@@ -129,7 +130,8 @@ void WriteVerboseLine(const MessageHeader& header,
   WriteLog(LogLevel::kInfo, "%02X(ChildDeviceLoggingRequest): %u, %lld, %X, %02X, %02X",
            TypeCode(header), static_cast<unsigned int>(payload.node_id), payload.unix_time,
            static_cast<unsigned int>(payload.log_level),
-           static_cast<unsigned int>(payload.main_code), static_cast<unsigned int>(payload.subcode));
+           static_cast<unsigned int>(payload.main_code),
+           static_cast<unsigned int>(payload.subcode));
 }
 
 void WriteVerboseLine(const MessageHeader& header, const ChildDeviceStatePayload& payload) {

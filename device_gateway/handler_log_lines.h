@@ -49,8 +49,9 @@ void WriteVerboseLine(const gateway_protocol::MessageHeader& header,
                       const gateway_protocol::ChildNumberListRequestPayload& payload);
 void WriteVerboseLine(const gateway_protocol::MessageHeader& header,
                       const gateway_protocol::ChildDeviceConfigRequestPayload& payload);
-void WriteVerboseLine(const gateway_protocol::MessageHeader& header,
-                      const gateway_protocol::ParentDeviceAcceptedChildDeviceConfigPayload& payload);
+void WriteVerboseLine(
+    const gateway_protocol::MessageHeader& header,
+    const gateway_protocol::ParentDeviceAcceptedChildDeviceConfigPayload& payload);
 void WriteVerboseLine(const gateway_protocol::MessageHeader& header,
                       const gateway_protocol::ChildDeviceAcceptedConfigPayload& payload);
 void WriteVerboseLine(const gateway_protocol::MessageHeader& header,

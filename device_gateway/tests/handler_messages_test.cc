@@ -35,8 +35,8 @@ TEST(HandlerFrameTest, ReplyAnnouncesShutdownOrFirstPendingConfigOnlyAfterTheSeq
   };
   ScopedFakeSystem<ManualClockSystem> fake;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "ended " << c.sequence_ended << ", shutdown "
-                                      << c.shutdown << ", pending " << c.pending);
+    SCOPED_TRACE(::testing::Message() << "ended " << c.sequence_ended << ", shutdown " << c.shutdown
+                                      << ", pending " << c.pending);
     ChildDeviceSet children;
     children.SetDefaultConfig(16);
     if (c.pending) {
@@ -178,12 +178,12 @@ TEST_F(HandlerMessagesTest, ChildReportsNameTheChildOrChildZeroForAnUnknownNode)
   logging.subcode = 0x00;
   Call(logging, MessageType::kChildDeviceLoggingRequest);
   const std::string time = LocalTime(1600000000);
-  EXPECT_THAT(log.Fresh(),
-              ElementsAre("ERR: [CHILD:04][" + time +
-                              "] Main: 0x10, Sub: 0x02, Node type: sensor, Via Repeater 03",
-                          "ERR: [CHILD:00][" + time + "] Main: 0x10, Sub: 0x02, Node type: sensor",
-                          "WARNING: [CHILD:00][" + time +
-                              "] Main: 0x01, Sub: 0x00, Node type: sensor"));
+  EXPECT_THAT(
+      log.Fresh(),
+      ElementsAre(
+          "ERR: [CHILD:04][" + time + "] Main: 0x10, Sub: 0x02, Node type: sensor, Via Repeater 03",
+          "ERR: [CHILD:00][" + time + "] Main: 0x10, Sub: 0x02, Node type: sensor",
+          "WARNING: [CHILD:00][" + time + "] Main: 0x01, Sub: 0x00, Node type: sensor"));
 }
 
 TEST_F(HandlerMessagesTest, ATimeThatCannotBeConvertedIsShownAsDashes) {
@@ -208,8 +208,7 @@ TEST_F(HandlerMessagesTest, ChildDeviceStateIsLoggedEveryTime) {
   state.current_config_id = 0x00030001;
   state.next_config_id = 0x00030002;
   Call(state, MessageType::kChildDeviceState);
-  EXPECT_THAT(log.Fresh(),
-              ElementsAre("INFO: 2C: 3, 33, 1, -70, 13, 1600000000, 196609, 196610"));
+  EXPECT_THAT(log.Fresh(), ElementsAre("INFO: 2C: 3, 33, 1, -70, 13, 1600000000, 196609, 196610"));
 }
 
 TEST_F(HandlerMessagesTest, VerboseWritesOneLineForEveryMessage) {

@@ -110,10 +110,10 @@ TEST_F(HandlerChildrenTest, AReadingSplitOverThreePartsBecomesOneMessage) {
   SensorData(2, SensorDataPart(kNode, 0x00, 1600000002, {RawRegister("3412")}));
   EXPECT_THAT(TakeQueued(queue), IsEmpty());
   SensorData(3, SensorDataPart(kNode, kLast, 1600000003, {BatteryRegister("2C01")}));
-  EXPECT_THAT(log.Fresh(), ElementsAre("DEBUG: Received first sensor data(33)",
-                                       "DEBUG: Received sensor data(33)",
-                                       "DEBUG: Received sensor data(33)",
-                                       "DEBUG: Push online sensor data message(1600000003) to queue"));
+  EXPECT_THAT(log.Fresh(),
+              ElementsAre("DEBUG: Received first sensor data(33)",
+                          "DEBUG: Received sensor data(33)", "DEBUG: Received sensor data(33)",
+                          "DEBUG: Push online sensor data message(1600000003) to queue"));
   const auto messages = TakeQueued(queue);
   ASSERT_EQ(1u, messages.size());
   const service::SensorDataMessage& message = *messages[0];
@@ -147,14 +147,15 @@ TEST_F(HandlerChildrenTest, APartSentAgainUnderTheSameSequenceNumberIsHandledOnc
 
 TEST_F(HandlerChildrenTest, OfflineDataIsPutTogetherApartFromOnlineData) {
   SensorData(1, SensorDataPart(kNode, kFirst, 1600000001, {RawRegister("0100")}));
-  SensorData(2, SensorDataPart(kNode, kFirst | kLast | kOffline, 1500000000,
-                               {RawRegister("0900")}));
+  SensorData(2,
+             SensorDataPart(kNode, kFirst | kLast | kOffline, 1500000000, {RawRegister("0900")}));
   SensorData(3, SensorDataPart(kNode, kLast, 1600000003, {RawRegister("0200")}));
-  EXPECT_THAT(log.Fresh(), ElementsAre("DEBUG: Received first sensor data(33)",
-                                       "DEBUG: Received first sensor data(33)",
-                                       "DEBUG: Push offline sensor data message(1500000000) to queue",
-                                       "DEBUG: Received sensor data(33)",
-                                       "DEBUG: Push online sensor data message(1600000003) to queue"));
+  EXPECT_THAT(
+      log.Fresh(),
+      ElementsAre("DEBUG: Received first sensor data(33)", "DEBUG: Received first sensor data(33)",
+                  "DEBUG: Push offline sensor data message(1500000000) to queue",
+                  "DEBUG: Received sensor data(33)",
+                  "DEBUG: Push online sensor data message(1600000003) to queue"));
   const auto messages = TakeQueued(queue);
   ASSERT_EQ(2u, messages.size());
   EXPECT_EQ(service::SENSOR_DATA_FEATURE_LOGGER_DATA, messages[0]->feature());

@@ -72,6 +72,11 @@ class ManualClockSystem : public LinuxSystem {
   bool WaitConditionVariable(pthread_cond_t* condition, pthread_mutex_t* mutex,
                              const TimeSpec& deadline) override {
     CancellationPoint cancellation_point;
+    struct Waiting {
+      ManualClockSystem& fake;
+      explicit Waiting(ManualClockSystem& f) : fake(f) { fake.CountTimedWait(+1); }
+      ~Waiting() { fake.CountTimedWait(-1); }
+    } waiting(*this);
     for (;;) {
       if (Now() >= deadline) return false;
       timespec real;
@@ -128,6 +133,11 @@ class ManualClockSystem : public LinuxSystem {
   bool WaitForSleep(int64_t seconds, int wait_milliseconds = 5000) {
     return WaitUntil(wait_milliseconds, [&] { return sleeping_.count(seconds) != 0; });
   }
+  // Waits until `count` threads wait on a condition variable with a
+  // deadline.
+  bool WaitForTimedWaits(int count, int wait_milliseconds = 5000) {
+    return WaitUntil(wait_milliseconds, [&] { return timed_waits_ == count; });
+  }
   // Waits until `count` process signals have been recorded.
   bool WaitForKills(size_t count, int wait_milliseconds = 5000) {
     return WaitUntil(wait_milliseconds, [&] { return kills_.size() >= count; });
@@ -173,6 +183,12 @@ class ManualClockSystem : public LinuxSystem {
     ManualClockSystem& fake_;
   };
 
+  void CountTimedWait(int change) {
+    Locked locked(*this);
+    timed_waits_ += change;
+    pthread_cond_broadcast(&changed_);
+  }
+
   template <typename Ready>
   bool WaitUntil(int wait_milliseconds, Ready&& ready) {
     timespec deadline;
@@ -190,11 +206,12 @@ class ManualClockSystem : public LinuxSystem {
     return true;
   }
 
-  pthread_mutex_t mutex_;  // guards every member below
+  pthread_mutex_t mutex_;   // guards every member below
   pthread_cond_t changed_;  // broadcast on every change
   TimeSpec now_{kStart, 0};
   std::map<int64_t, int> sleeping_;  // sleep length -> threads sleeping that long
   std::vector<int64_t> sleeps_;
+  int timed_waits_ = 0;
   std::vector<std::pair<pid_t, int>> kills_;
   int failing_kills_ = 0;
   int modem_lines_ = 0;
