@@ -9,12 +9,8 @@
 // thread.
 #pragma once
 
-#include <cxxabi.h>
+#include <functional>
 
-#include <exception>
-
-#include "device_gateway/platform/exceptions.h"
-#include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/pthread_attribute.h"
 
@@ -43,20 +39,6 @@ class HelperThread : public BasicPthread {
 
 // Runs `body` and logs how it ended, under `location` (the body's
 // signature text).
-template <typename Body>
-void RunHelperBody(const Pthread* thread, const char* location, Body&& body) {
-  try {
-    body();
-  } catch (abi::__forced_unwind&) {
-    WriteLogForcedUnwind(thread, LogLevel::kInfo, location);
-    throw;
-  } catch (const Interrupted& e) {
-    WriteLog(thread, LogLevel::kInfo, e, location);
-  } catch (const std::exception& e) {
-    WriteLog(thread, LogLevel::kErr, e, location);
-  } catch (...) {
-    WriteLogUnknownException(thread, LogLevel::kCrit, location);
-  }
-}
+void RunHelperBody(const Pthread* thread, const char* location, const std::function<void()>& body);
 
 }  // namespace tessaro_sensor_agent

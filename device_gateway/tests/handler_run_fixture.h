@@ -46,7 +46,8 @@ class GatewayRunner final : public HelperThread {
   }
 
  protected:
-  void DoExecute() override {
+  // The catch of abi::__forced_unwind binds a reference to null by design.
+  __attribute__((no_sanitize("null"))) void DoExecute() override {
     try {
       handler_.Run();
       End("returned");

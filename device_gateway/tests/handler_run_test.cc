@@ -151,6 +151,19 @@ TEST_F(HandlerRunTest, TheInterruptLineAnnouncesAPendingConfigAboutASecondAfterA
   EXPECT_THAT(fake->modem_history(), ElementsAre(0, 0, TIOCM_RTS, 0, TIOCM_RTS, 0));
 }
 
+TEST_F(HandlerRunTest, TimeRequestsArmTheWatchdogOfTheConnection) {
+  StartRun(true);
+  Connect();
+  ASSERT_TRUE(fake->WaitForSleep(60));
+  fake->Advance(60);
+  ASSERT_TRUE(log.WaitFor("INFO: watchdog timer is ready"));
+  ASSERT_TRUE(fake->WaitForSleep(60));
+  Send(3, MessageType::kTimeInfoRequest);
+  EXPECT_EQ(0, NextReply().compare(0, 8, "03000011"));
+  fake->Advance(60);
+  EXPECT_TRUE(log.WaitFor("INFO: watchdog timer has not expired(remaining 3540 sec)"));
+}
+
 // Calls Shutdown the way the supervisor does, from a thread of its own.
 class Supervisor {
  public:
