@@ -142,7 +142,8 @@ void DefaultGatewayHandler::Shutdown() {
   PthreadMutexGuard guard(connection_mutex_);
   if (watchdog_thread_ != nullptr) watchdog_thread_->Stop();
   if (interrupt_thread_ != nullptr) {
-    if (initialization_sequence_ended_.load()) {
+    // Only a running conversation can carry the announcement.
+    if (run_active_ && initialization_sequence_ended_.load()) {
       interrupt_thread_->RequestInterrupt();
       SleepSeconds(kShutdownAnnouncementSeconds);
     }
@@ -179,6 +180,10 @@ void DefaultGatewayHandler::EndRun() noexcept {
   RunCleanUp("ending the run", [this] {
     PthreadMutexGuard guard(connection_mutex_);
     run_active_ = false;
+    // The interrupt thread looks at the child device set, which its owner
+    // may destroy once Run has ended; with no run it has nothing to
+    // announce anyway. The watchdog goes on until Shutdown.
+    if (interrupt_thread_ != nullptr) interrupt_thread_->Stop();
     if (!close_port_when_run_ends_) return;
     StopHelperThreads();
     ClosePort();

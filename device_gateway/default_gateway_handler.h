@@ -149,8 +149,8 @@ class DefaultGatewayHandler final : public GatewayHandler {
   void OpenPort();
   void StartHelperThreads();
   void Negotiate(std::unique_ptr<gateway_protocol::GatewayEndpoint>& endpoint);
-  // Gateway thread, when Run ends: closes the port if Shutdown left that to
-  // it.
+  // Gateway thread, when Run ends: stops the interrupt thread, and the
+  // watchdog too and closes the port if Shutdown left that to it.
   void EndRun() noexcept;
   // Connection mutex held.
   void StopHelperThreads();

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "database_service.pb.h"
 #include "device_gateway/child_device_set.h"
@@ -158,6 +159,11 @@ class HandlerRunTest : public ::testing::Test {
     ASSERT_EQ(Reply(2, 0, 0, gateway_protocol::MessageType::kChildNumberListReply,
                     gateway_protocol::PayloadText(children.GetChildNumberListPayload())),
               NextReply());
+    // The endpoint tells the handler once the reply has gone out.
+    for (int i = 0; i < 2500 && !handler.initialization_sequence_ended(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(handler.initialization_sequence_ended());
   }
 
   void PushPendingConfig(unsigned char child_number) {

@@ -164,18 +164,27 @@ TEST_F(HandlerRunTest, TimeRequestsArmTheWatchdogOfTheConnection) {
   EXPECT_TRUE(log.WaitFor("INFO: watchdog timer has not expired(remaining 3540 sec)"));
 }
 
-// Calls Shutdown the way the supervisor does, from a thread of its own.
+// Calls Shutdown the way the supervisor does, from a thread of its own. At
+// its end the clock moves on until Shutdown has returned, so that a failed
+// test does not hang.
 class Supervisor {
  public:
-  explicit Supervisor(DefaultGatewayHandler& handler)
-      : thread_([this, &handler] {
+  Supervisor(DefaultGatewayHandler& handler, ManualClockSystem& fake)
+      : fake_(fake), thread_([this, &handler] {
           handler.Shutdown();
           done_ = true;
         }) {}
-  ~Supervisor() { thread_.join(); }
+  ~Supervisor() {
+    for (int i = 0; i < 1000 && !done_; ++i) {
+      fake_.Advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    thread_.join();
+  }
   bool done() const { return done_; }
 
  private:
+  ManualClockSystem& fake_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -184,7 +193,7 @@ TEST_F(HandlerRunTest, ShutdownAfterTheSequenceIsAnnouncedForTenSeconds) {
   StartRun(false);
   Connect();
   {
-    Supervisor supervisor(handler);
+    Supervisor supervisor(handler, *fake);
     ASSERT_TRUE(fake->WaitForSleep(DefaultGatewayHandler::kShutdownAnnouncementSeconds));
     EXPECT_TRUE(fake->WaitForModemLines(TIOCM_RTS));  // at once
     Send(3, MessageType::kInterrupt);
@@ -210,12 +219,11 @@ TEST_F(HandlerRunTest, ShutdownBeforeTheSequenceHasEndedNeitherWaitsNorRaisesThe
   Send(1, MessageType::kParentDeviceInfo, ParentInfo(kParentSerial));
   ASSERT_EQ(Ack(1), NextReply());
   {
-    Supervisor supervisor(handler);
+    Supervisor supervisor(handler, *fake);
     for (int i = 0; i < 500 && !supervisor.done(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(supervisor.done());
-    if (!supervisor.done()) fake->Advance(DefaultGatewayHandler::kShutdownAnnouncementSeconds);
   }
   EXPECT_THAT(fake->sleeps(), Not(Contains(DefaultGatewayHandler::kShutdownAnnouncementSeconds)));
   EXPECT_THAT(fake->modem_history(), Not(Contains(TIOCM_RTS)));
@@ -223,19 +231,23 @@ TEST_F(HandlerRunTest, ShutdownBeforeTheSequenceHasEndedNeitherWaitsNorRaisesThe
   EXPECT_FALSE(handler.port()->IsOpened());
 }
 
-TEST_F(HandlerRunTest, ShutdownWhileNoRunIsActiveClosesThePortAtOnce) {
+TEST_F(HandlerRunTest, AfterTheRunOnlyTheWatchdogGoesOnAndShutdownClosesThePortAtOnce) {
   StartRun(false);
   Connect();
   Send(3, MessageType::kShutdown);
   ASSERT_EQ(Ack(3), NextReply());
   ASSERT_EQ("returned", gateway.WaitForEnd());
+  // The interrupt thread used the child device set, which may go now.
+  EXPECT_TRUE(
+      log.WaitFor("INFO: intr-th: canceled: virtual void "
+                  "tessaro_sensor_agent::GatewayTtyIOPortInterruptThread::DoExecute()"));
+  ASSERT_TRUE(fake->WaitForSleep(60));
+  fake->Advance(60);
+  EXPECT_TRUE(log.WaitFor("INFO: watchdog timer is ready"));
   EXPECT_TRUE(handler.port()->IsOpened());
-  {
-    Supervisor supervisor(handler);
-    ASSERT_TRUE(fake->WaitForSleep(DefaultGatewayHandler::kShutdownAnnouncementSeconds));
-    fake->Advance(DefaultGatewayHandler::kShutdownAnnouncementSeconds);
-  }
+  handler.Shutdown();  // nobody to announce it to: no pause
   EXPECT_FALSE(handler.port()->IsOpened());
+  EXPECT_THAT(fake->sleeps(), Not(Contains(DefaultGatewayHandler::kShutdownAnnouncementSeconds)));
 }
 
 TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
