@@ -4,7 +4,11 @@
 // line that the interrupt thread raises.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +19,7 @@
 #include "device_gateway/gateway_protocol/gateway_tty_io_port.h"
 #include "device_gateway/gateway_tty_io_port_interrupt_thread.h"
 #include "device_gateway/gateway_watchdog_timer_thread.h"
+#include "device_gateway/platform/pthread_attribute.h"
 #include "device_gateway/platform/scoped_system.h"
 #include "device_gateway/reboot_request.h"
 #include "device_gateway/tests/handler_test_support.h"
@@ -91,6 +96,46 @@ TEST(WatchdogTest, EveryTimeRequestPushesTheDeadlineForward) {
   watchdog.Feed();
   Round(*fake, log, "INFO: watchdog timer has not expired(remaining 3540 sec)", 2);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's red zones need more stack
+// The watchdog runs on a 32 KiB stack: its whole life, up to the reboot
+// requests and its cancellation, must fit with room to spare. The stack is
+// painted beforehand; what is no longer paint was used.
+TEST(WatchdogTest, ItsWholeLifeFitsInItsStack) {
+  constexpr size_t kSize = GatewayWatchdogTimerThread::kStackSize;
+  constexpr unsigned char kPaint = 0xA5;
+  void* memory = nullptr;
+  ASSERT_EQ(0, posix_memalign(&memory, 4096, kSize));
+  std::unique_ptr<void, decltype(&free)> stack(memory, &free);
+  memset(memory, kPaint, kSize);
+  PthreadAttribute attribute;
+  ASSERT_EQ(0, pthread_attr_setstack(attribute.native(), memory, kSize));
+  {
+    ScopedFakeSystem<ManualClockSystem> fake;
+    LogWatch log;
+    GatewayWatchdogTimerThread watchdog;
+    watchdog.Start(&attribute);
+    ASSERT_TRUE(fake->WaitForSleep(60));
+    Round(*fake, log, "INFO: watchdog timer is ready", 1);
+    ASSERT_TRUE(fake->WaitForSleep(60));
+    watchdog.Feed();
+    fake->Advance(3660);  // past the deadline
+    ASSERT_TRUE(fake->WaitForKills(1));
+    ASSERT_TRUE(fake->WaitForSleep(600));
+    watchdog.Stop();
+    ASSERT_TRUE(
+        log.WaitFor("INFO: wdt-th: canceled: virtual void "
+                    "tessaro_sensor_agent::GatewayWatchdogTimerThread::DoExecute()"));
+  }
+  const auto* bytes = static_cast<const unsigned char*>(memory);
+  size_t untouched = 0;
+  while (untouched < kSize && bytes[untouched] == kPaint) ++untouched;
+  const size_t used = kSize - untouched;
+  RecordProperty("stack_bytes_used", static_cast<int>(used));
+  std::printf("watchdog thread: %zu of %zu stack bytes used\n", used, kSize);
+  EXPECT_LT(used, kSize / 2);
+}
+#endif
 
 // Runs the reboot request loop as a thread of its own.
 class RebootRequester final : public HelperThread {
