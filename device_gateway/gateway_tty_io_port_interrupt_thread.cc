@@ -84,13 +84,7 @@ void GatewayTtyIOPortInterruptThread::DoExecute() {
 
 void GatewayTtyIOPortInterruptThread::WaitForRequestOrPendingConfig() {
   for (;;) {
-    {
-      PthreadMutexGuard guard(request_mutex_);
-      if (interrupt_request_) return;
-      const TimeSpec deadline = GetDeadline(ClockId::kMonotonic, kPollMilliseconds);
-      // A wake-up (or a spurious one) goes back to the check.
-      if (request_condition_.Wait(request_mutex_, deadline)) continue;
-    }
+    if (WaitForRequest()) return;
     // The set's lock is taken only after the request mutex is released.
     WriteLog(LogLevel::kDebug, "no request");
     if (HasPendingConfig()) {
@@ -98,6 +92,17 @@ void GatewayTtyIOPortInterruptThread::WaitForRequestOrPendingConfig() {
       return;
     }
   }
+}
+
+bool GatewayTtyIOPortInterruptThread::WaitForRequest() {
+  PthreadMutexGuard guard(request_mutex_);
+  // One deadline for the round: wake-ups, spurious ones too, go back to the
+  // check without extending it.
+  const TimeSpec deadline = GetDeadline(ClockId::kMonotonic, kPollMilliseconds);
+  while (!interrupt_request_) {
+    if (!request_condition_.Wait(request_mutex_, deadline)) return interrupt_request_;
+  }
+  return true;
 }
 
 void GatewayTtyIOPortInterruptThread::WaitWhileBusy() {

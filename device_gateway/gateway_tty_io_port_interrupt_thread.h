@@ -55,6 +55,8 @@ class GatewayTtyIOPortInterruptThread final : public HelperThread {
  private:
   // Returns once an interrupt is requested or a configuration is pending.
   void WaitForRequestOrPendingConfig();
+  // Up to kPollMilliseconds; true once an interrupt is requested.
+  bool WaitForRequest();
   void WaitWhileBusy();
   // Raises or lowers the line unless it is so already.
   void SetLine(LineState state);

@@ -1,9 +1,9 @@
 // Test helper: a LinuxSystem whose time stands still until the test moves
 // it. Every clock reads one fake time. A sleep blocks (as a cancellation
 // point) until the test has advanced the time past its end; a timed
-// condition-variable wait returns on a real wake-up or once the fake time
-// has passed its deadline (it assumes a condition variable on the monotonic
-// clock and looks at the fake time every few milliseconds). KillProcess is
+// condition-variable wait ends every few milliseconds as a wake-up (real
+// or spurious), and as a time-out once the fake time has passed its
+// deadline (it assumes a condition variable on the monotonic clock). KillProcess is
 // recorded and never sent; the modem-control lines are fake. Everything
 // else reaches Linux. Any thread may use it.
 //
@@ -77,13 +77,14 @@ class ManualClockSystem : public LinuxSystem {
       explicit Waiting(ManualClockSystem& f) : fake(f) { fake.CountTimedWait(+1); }
       ~Waiting() { fake.CountTimedWait(-1); }
     } waiting(*this);
-    for (;;) {
-      if (Now() >= deadline) return false;
-      timespec real;
-      clock_gettime(CLOCK_MONOTONIC, &real);
-      const TimeSpec real_deadline = TimeSpec::FromNative(real) + TimeSpec{0, kPollNanoseconds};
-      if (LinuxSystem::WaitConditionVariable(condition, mutex, real_deadline)) return true;
-    }
+    if (Now() >= deadline) return false;
+    timespec real;
+    clock_gettime(CLOCK_MONOTONIC, &real);
+    LinuxSystem::WaitConditionVariable(condition, mutex,
+                                       TimeSpec::FromNative(real) + TimeSpec{0, kPollNanoseconds});
+    // A signal that meets the real time-out may be lost: every poll ends as
+    // a (possibly spurious) wake-up, which callers check anyway.
+    return Now() < deadline;
   }
 
   void KillProcess(pid_t pid, int signal) override {
