@@ -13,9 +13,7 @@
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {
-namespace gateway_protocol {
 class GatewayHandler;
-}  // namespace gateway_protocol
 
 struct DeviceGatewayOption {
   std::string program_name;
@@ -34,7 +32,7 @@ struct DeviceGatewayOption {
   bool use_syslog = false;
   uint8_t max_number_of_child_devices = 16;
   // Set by main once the handler is created.
-  std::shared_ptr<gateway_protocol::GatewayHandler> gateway_handler;
+  std::shared_ptr<GatewayHandler> gateway_handler;
 
   // Resets every field to its default (and drops the handler).
   void Init();

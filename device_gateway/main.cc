@@ -1,15 +1,112 @@
-// The agent's entry: parse the command line, then start. Each stage turns
-// its failures into an exit status of its own.
+// The agent's entry: parse the command line, then start: loggers, daemon,
+// runtime, gateway handler, service directory lock and pid file, then the
+// agent until it stops. Each stage turns its failures into an exit status
+// of its own and, in the foreground, a line on standard error.
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
+#include "device_gateway/agent.h"
 #include "device_gateway/command_line_failure.h"
 #include "device_gateway/device_gateway_option.h"
+#include "device_gateway/gateway_handler.h"
+#include "device_gateway/gateway_handler_registry.h"
+#include "device_gateway/pid_file.h"
+#include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/exit_status.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/process_loggers.h"
+#include "device_gateway/service_directory_lock.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+constexpr char kStartLocation[] =
+    "tessaro_sensor_agent::ExitStatus "
+    "{anonymous}::Start(tessaro_sensor_agent::DeviceGatewayOption&)";
+
+// The status and standard-error line of a failure before the agent ran.
+ExitStatus ReportStartFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DeviceGatewayOptionError& e) {
+    std::fprintf(stderr, "command line argument error: %s\n", e.what());
+  } catch (const ServiceDirectoryInUse& e) {
+    WriteLog(LogLevel::kErr, "%s", e.what());
+    std::fprintf(stderr, "could not start: %s\n", e.what());
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "could not start\n");
+  } catch (...) {
+    std::fprintf(stderr, "reached unreachable code\n");
+    return ExitStatus::kUnreachable;
+  }
+  return ExitStatus::kStartUpFailure;
+}
+
+// A thread cancellation unwinds as a foreign exception without an object, so
+// the catch of abi::__forced_unwind binds a reference to null by design.
+__attribute__((no_sanitize("null"))) ExitStatus RunAgent(DeviceGatewayOption& option) {
+  try {
+    Agent agent(option);
+    agent.Run();
+    return ExitStatus::kSuccess;
+  } catch (abi::__forced_unwind&) {
+    // The cancellation may not be absorbed (the thread library would abort),
+    // so the process ends here, its pid file removed.
+    WriteLogForcedUnwind(LogLevel::kNotice, kStartLocation);
+    if (!option.pid_file_path.empty()) RemovePidFile(option.pid_file_path);
+    _exit(ExitStatusToInt(ExitStatus::kCanceled));
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, e, kStartLocation);
+    return ExitStatus::kExecutionFailed;
+  } catch (...) {
+    WriteLogUnknownException(LogLevel::kCrit, kStartLocation);
+    return ExitStatus::kUnknownFailure;
+  }
+}
+
+// Everything after option parsing; returns the exit status.
+ExitStatus Start(DeviceGatewayOption& option) {
+  std::unique_ptr<ProcessLoggers> loggers;
+  bool runtime_initialized = false;
+  std::unique_ptr<ServiceDirectoryLock> lock;
+  ExitStatus status = ExitStatus::kSuccess;
+  try {
+    loggers = std::make_unique<ProcessLoggers>(option);
+    loggers->Install(option);
+    if (!option.no_daemon && daemon(0, 0) != 0) {
+      WriteLog(LogLevel::kCrit, "failed to become daemon: errno=%d", errno);
+      return ExitStatus::kStartUpFailure;
+    }
+    Runtime::Initialize(option.program_name);
+    runtime_initialized = true;
+    SetUpGatewayHandler(option);
+    // Before the pid file: a second agent must not touch the first one's.
+    lock = std::make_unique<ServiceDirectoryLock>(option.service_directory_path);
+    if (!option.pid_file_path.empty()) WritePidFile(option.pid_file_path);
+  } catch (...) {
+    status = ReportStartFailure(std::current_exception());
+  }
+  if (status == ExitStatus::kSuccess) {
+    status = RunAgent(option);
+    if (!option.pid_file_path.empty()) RemovePidFile(option.pid_file_path);
+  }
+  lock.reset();
+  option.gateway_handler.reset();
+  if (runtime_initialized) Runtime::Finalize();
+  return status;
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent
 
 int main(int argc, char** argv) {
   using tessaro_sensor_agent::DeviceGatewayOption;
-  using tessaro_sensor_agent::ExitStatus;
   using tessaro_sensor_agent::ExitStatusToInt;
 
   DeviceGatewayOption option;
@@ -19,7 +116,5 @@ int main(int argc, char** argv) {
     return ExitStatusToInt(
         tessaro_sensor_agent::ReportCommandLineFailure(std::current_exception(), stderr));
   }
-  // Start-up (logging, daemon, runtime, handler, pid file, agent) follows
-  // here and returns its own status.
-  return ExitStatusToInt(ExitStatus::kSuccess);
+  return ExitStatusToInt(tessaro_sensor_agent::Start(option));
 }

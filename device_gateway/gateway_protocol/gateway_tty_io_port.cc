@@ -86,7 +86,11 @@ GatewayTtyIOPort::~GatewayTtyIOPort() {
 }
 
 void GatewayTtyIOPort::DoOpen(const std::string& path) {
-  file_.Open(path.c_str(), OpenMode(OpenFlag::Read | OpenFlag::Write | OpenFlag::NonBlock));
+  // Never the controlling terminal: the agent is a session leader after
+  // daemon(), and a hang-up of its controlling terminal would send it SIGHUP,
+  // one of its stop signals.
+  file_.Open(path.c_str(), OpenMode(OpenFlag::Read | OpenFlag::Write | OpenFlag::NonBlock |
+                                    OpenFlag::NoControllingTerminal));
   // Bytes read ahead on an earlier connection are as stale as the input that
   // the line flush discards.
   read_buffer_.Clear();

@@ -1,0 +1,281 @@
+#include "device_gateway/agent.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "device_gateway/agent_threads.h"
+#include "device_gateway/child_device_set.h"
+#include "device_gateway/database_service_client.h"
+#include "device_gateway/gateway_handler.h"
+#include "device_gateway/platform/error.h"
+#include "device_gateway/platform/log.h"
+#include "device_gateway/platform/pthread.h"
+#include "device_gateway/platform/pthread_attribute.h"
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/system.h"
+#include "device_gateway/platform/time_spec.h"
+#include "device_gateway/sensor_data_message_queue.h"
+#include "device_gateway/worker_stack.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+constexpr char kRunLocation[] = "void tessaro_sensor_agent::Agent::Run()";
+// The order in which the workers are stopped ("thread-3" first: its calls
+// may wait for the fan-out of "thread-1").
+constexpr size_t kStopOrder[] = {3, 2, 1, 4};
+
+}  // namespace
+
+// The objects every worker shares; they outlive all workers.
+struct Agent::Shared {
+  SensorDataMessageQueue queue;
+  ChildDeviceSet child_device_set;
+  DatabaseServiceClient database_client;
+};
+
+struct Agent::Worker {
+  std::unique_ptr<SubThread> thread;
+  std::unique_ptr<WorkerStackProbe> probe;  // only when measuring
+  std::unique_ptr<PthreadAttribute> probe_attribute;
+  bool forked = false;
+  bool joined = false;
+};
+
+Agent::Agent(DeviceGatewayOption option) : option_(std::move(option)) {}
+
+Agent::~Agent() {
+  if (!AllWorkersJoined()) {
+    // A worker that ignored its stop still runs on these objects; they are
+    // kept (reachable) until the process ends around it.
+    static auto* abandoned = new std::vector<std::unique_ptr<Shared>>();
+    static auto* abandoned_workers = new std::vector<Worker>();
+    abandoned->push_back(std::move(shared_));
+    for (Worker& worker : workers_) abandoned_workers->push_back(std::move(worker));
+    return;
+  }
+  workers_.clear();
+  if (shared_ && option_.gateway_handler) {
+    // The handler outlives the agent: leave it no pointer to what goes now.
+    option_.gateway_handler->set_sensor_data_message_queue(nullptr);
+    option_.gateway_handler->set_child_device_set(nullptr);
+    option_.gateway_handler->set_database_client(nullptr);
+  }
+  shared_.reset();
+}
+
+int Agent::UnexpectedTerminationSignal() { return SIGRTMIN; }
+
+SignalSet Agent::WatchedSignals() {
+  SignalSet set;
+  for (StandardSignal signal :
+       {StandardSignal::kHup, StandardSignal::kInt, StandardSignal::kQuit, StandardSignal::kPipe,
+        StandardSignal::kTerm, StandardSignal::kTstp}) {
+    set.Add(signal);
+  }
+  set.Add(UnexpectedTerminationSignal());
+  return set;
+}
+
+// A thread cancellation unwinds as a foreign exception without an object, so
+// the catch of abi::__forced_unwind binds a reference to null by design.
+__attribute__((no_sanitize("null"))) void Agent::Run() {
+  if (agent_thread_ != nullptr) {
+    ThrowException<std::logic_error>(kRunLocation, "agent thread is running");
+  }
+  agent_thread_ = &Pthread::GetCurrentThread();
+  agent_thread_->set_name("thread-0");
+  // The main thread keeps the process's own name.
+  if (!agent_thread_->EqualsTo(Pthread::GetMainThread())) agent_thread_->ExportName();
+  try {
+    DoRun();
+  } catch (abi::__forced_unwind&) {
+    WriteLogForcedUnwind(agent_thread_, LogLevel::kInfo, kRunLocation);
+    throw;
+  } catch (const std::exception& e) {
+    WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
+    throw;
+  } catch (...) {
+    WriteLogUnknownException(agent_thread_, LogLevel::kCrit, kRunLocation);
+    throw;
+  }
+}
+
+void Agent::DoRun() {
+  // Blocked before anything starts a thread (gRPC starts its own when the
+  // first channel or completion queue is made): every thread inherits the
+  // mask, so only this thread's signal waits ever take these signals.
+  const SignalSet watched = WatchedSignals();
+  agent_thread_->SetSignalMask(SignalMaskHow::kBlock, watched);
+  shared_ = std::make_unique<Shared>();
+  WriteLog(agent_thread_, LogLevel::kDebug, "Start");
+
+  SetDefaultThreadStackSize();
+  PthreadAttribute worker_attribute;
+  worker_attribute.set_stack_size(kWorkerStackSize);
+  shared_->queue.Init(kQueueCapacity);
+
+  if (!WaitForDatabase(watched)) return;
+  LoadStoredState();
+  try {
+    StartWorkers(worker_attribute);
+  } catch (...) {
+    // The workers already running must not outlive what they use.
+    StopWorkers();
+    WaitForWorkers();
+    throw;
+  }
+  const int signal = WaitForStopSignal(watched);
+  StopWorkers();
+  WaitForWorkers();
+  if (signal == UnexpectedTerminationSignal()) throw std::runtime_error("execution failed");
+}
+
+void Agent::SetDefaultThreadStackSize() {
+  PthreadAttribute attribute;
+  System& system = GetSystem();
+  system.GetDefaultThreadAttribute(attribute.native());
+  attribute.set_stack_size(kDefaultThreadStackSize);
+  system.SetDefaultThreadAttribute(*attribute.native());
+}
+
+bool Agent::WaitForDatabase(const SignalSet& watched) {
+  for (size_t check = 1;; ++check) {
+    if (DatabaseServiceClient::CanAccessServer(option_.service_directory_path)) return true;
+    if (check == kDatabaseChecks) throw std::runtime_error("database_manager missing");
+    SignalInfo info;
+    if (!agent_thread_->Wait(watched, TimeSpec{1, 0}, info)) {
+      WriteLog(agent_thread_, LogLevel::kDebug, "Wait database_manager: %zu", check);
+    } else if (info.signal_number() == SIGTSTP) {
+      WriteLog(agent_thread_, LogLevel::kDebug, "Received Keyboard stop signal");
+    } else {
+      WriteLog(agent_thread_, LogLevel::kDebug, "End: signal number: %d", info.signal_number());
+      return false;
+    }
+  }
+}
+
+void Agent::LoadStoredState() {
+  DatabaseServiceClient& database = shared_->database_client;
+  ChildDeviceSet& child_devices = shared_->child_device_set;
+  database.Init(option_.service_directory_path);
+  database.SetPlatformDevice(option_.platform_serial_number);
+  child_devices.SetDefaultConfig(option_.max_number_of_child_devices);
+  for (const auto& config : database.GetChildDeviceConfigAll()) {
+    child_devices.AddInitialConfig(*config);
+  }
+  for (const auto& correction : database.GetChildDeviceSensorCorrectionConfigAll()) {
+    child_devices.SetSensorCorrectionConfig(correction);
+  }
+}
+
+void Agent::StartWorkers(PthreadAttribute& attribute) {
+  if (!option_.gateway_handler) throw std::logic_error("gateway handler missing");
+  const int signal = UnexpectedTerminationSignal();
+  workers_.resize(4);
+
+  auto sink_thread = std::make_unique<SensorDataSinkClientThread>(
+      *agent_thread_, signal, shared_->queue, option_.service_directory_path);
+  SensorDataSinkClientThread& sink = *sink_thread;
+  workers_[0].thread = std::move(sink_thread);
+  StartWorker(workers_[0], attribute);
+
+  GatewayHandler& handler = *option_.gateway_handler;
+  handler.set_child_device_set(&shared_->child_device_set);
+  handler.set_database_client(&shared_->database_client);
+  workers_[1].thread = std::make_unique<GatewayThread>(*agent_thread_, signal, shared_->queue,
+                                                       option_.gateway_handler);
+  StartWorker(workers_[1], attribute);
+
+  // A fan-out that could not be created has reported its failure; the
+  // server is not started without one.
+  if (sink.sink_client()) {
+    workers_[2].thread = std::make_unique<SensorDataSourceServerThread>(
+        *agent_thread_, signal, option_.service_directory_path, sink.sink_client(),
+        shared_->child_device_set, shared_->database_client);
+    StartWorker(workers_[2], attribute);
+  }
+
+  workers_[3].thread = std::make_unique<DatabaseServiceClientThread>(*agent_thread_, signal,
+                                                                     shared_->database_client);
+  StartWorker(workers_[3], attribute);
+}
+
+void Agent::StartWorker(Worker& worker, PthreadAttribute& attribute) {
+  PthreadAttribute* used = &attribute;
+  if (WorkerStackProbe::Requested()) {
+    worker.probe = std::make_unique<WorkerStackProbe>(kWorkerStackSize);
+    worker.probe_attribute = std::make_unique<PthreadAttribute>();
+    worker.probe->Attach(*worker.probe_attribute);
+    used = worker.probe_attribute.get();
+  }
+  worker.thread->Fork(used);
+  worker.forked = true;
+  worker.thread->WaitUntilReady();
+}
+
+int Agent::WaitForStopSignal(const SignalSet& watched) {
+  for (;;) {
+    SignalInfo info;
+    const int signal = agent_thread_->Wait(watched, info);
+    if (signal == SIGTSTP) {
+      WriteLog(agent_thread_, LogLevel::kDebug, "Received Keyboard stop signal");
+      continue;
+    }
+    WriteLog(agent_thread_, LogLevel::kDebug, "End: signal number: %d", signal);
+    return signal;
+  }
+}
+
+void Agent::StopWorkers() {
+  for (size_t number : kStopOrder) {
+    if (number > workers_.size()) continue;
+    Worker& worker = workers_[number - 1];
+    if (!worker.forked) continue;
+    SubThread& thread = *worker.thread;
+    if (thread.terminated_unexpectedly()) {
+      WriteLog(agent_thread_, LogLevel::kErr, "'%s' is terminated by unexpected error",
+               thread.name().c_str());
+    } else if (thread.GetState() == PthreadState::kRunning) {
+      try {
+        thread.Cancel();
+      } catch (const std::exception& e) {
+        // The next worker is stopped all the same.
+        WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
+      }
+    }
+  }
+}
+
+void Agent::WaitForWorkers() {
+  const TimeSpec deadline = GetDeadline(ClockId::kMonotonicRaw, kGracePeriodMilliseconds);
+  while (!AllWorkersJoined()) {
+    if (GetCurrentTime(ClockId::kMonotonicRaw) > deadline) {
+      WriteLog(agent_thread_, LogLevel::kInfo, "threads' grace period expired");
+      return;
+    }
+    for (size_t number : kStopOrder) {
+      Worker& worker = workers_[number - 1];
+      if (!worker.forked || worker.joined || !worker.thread->TryJoin()) continue;
+      worker.joined = true;
+      WriteLog(agent_thread_, LogLevel::kInfo, "'%s' stopped", worker.thread->name().c_str());
+      if (worker.probe) {
+        WriteLog(agent_thread_, LogLevel::kNotice, "'%s' stack: %zu of %zu bytes used",
+                 worker.thread->name().c_str(), worker.probe->used_bytes(), worker.probe->size());
+      }
+    }
+    GetSystem().Sleep(1);
+  }
+}
+
+bool Agent::AllWorkersJoined() const {
+  for (const Worker& worker : workers_) {
+    if (worker.forked && !worker.joined) return false;
+  }
+  return true;
+}
+
+}  // namespace tessaro_sensor_agent
