@@ -97,6 +97,15 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
     std::lock_guard<std::mutex> lock(mutex_);
     return last_serial_number_;
   }
+  // How often each list was read.
+  size_t config_all_reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return config_all_reads_;
+  }
+  size_t correction_all_reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return correction_all_reads_;
+  }
 
   grpc::Status SetPlatformDevice(grpc::ServerContext* context,
                                  const tessaro_sensor_grpc_service::PlatformDeviceMessage* request,
@@ -131,6 +140,8 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
   grpc::Status GetChildDeviceConfigAll(
       grpc::ServerContext*, const tessaro_sensor_grpc_service::VoidMessage*,
       tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage* reply) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++config_all_reads_;
     *reply = config_all_reply;
     return grpc::Status::OK;
   }
@@ -146,6 +157,8 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
       grpc::ServerContext*, const tessaro_sensor_grpc_service::VoidMessage*,
       tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigAllResultMessage* reply)
       override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++correction_all_reads_;
     *reply = correction_all_reply;
     return grpc::Status::OK;
   }
@@ -177,8 +190,8 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
 
   std::string directory_;
   std::unique_ptr<grpc::Server> server_;
-  // Guards writes_, arrivals_, hold_, released_ and the last read arguments; the
-  // replies are set before the reads.
+  // Guards writes_, arrivals_, hold_, released_, the last read arguments and
+  // the read counts; the replies are set before the reads.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> writes_;
@@ -187,6 +200,8 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
   bool released_ = false;
   unsigned last_child_number_ = 0;
   std::string last_serial_number_;
+  size_t config_all_reads_ = 0;
+  size_t correction_all_reads_ = 0;
 };
 
 }  // namespace tessaro_sensor_agent

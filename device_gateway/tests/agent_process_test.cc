@@ -1,0 +1,223 @@
+// The built agent as a process: start-up against the database service, an
+// application fed with converted readings from the parent device, and the
+// stop by signals, in its own PID namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_gateway/gateway_protocol/child_device_joined_payload.h"
+#include "device_gateway/gateway_protocol/parent_device_payloads.h"
+#include "device_gateway/gateway_protocol/sensor_data_payload.h"
+#include "device_gateway/tests/agent_process_fixture.h"
+#include "device_gateway/tests/sink_test_server.h"
+#include "device_gateway/worker_stack.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+namespace service = tessaro_sensor_grpc_service;
+using gateway_protocol::MessageType;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+gateway_protocol::SensorRegister Register(unsigned short id, unsigned char event_id,
+                                          const std::string& value) {
+  gateway_protocol::SensorRegister reg;
+  reg.id = id;
+  reg.event_id = event_id;
+  reg.value.assign(value.begin(), value.end());
+  return reg;
+}
+
+// One complete reading of a child device with every kind of chip.
+gateway_protocol::SensorDataPayload SevenRegisterReading(unsigned char node_id) {
+  gateway_protocol::SensorDataPayload payload;
+  payload.node_id = node_id;
+  payload.flags = 0x01 | 0x02;  // first and last part
+  payload.unix_time = 1600000000;
+  payload.registers = {
+      Register(0x0000, 0xFF, "C4"),                // RSSI -60
+      Register(0x0000, 0x02, "00002C01"),          // battery 3.00 V
+      Register(0x0001, 0x00, "000000FF0001FF00"),  // acceleration
+      Register(0x0002, 0x00, "0000"),              // illuminance 0 lx
+      Register(0x0003, 0x00, "7C667C66"),          // 23.495 degrees, 44.041 %
+      Register(0x0004, 0x00, "00"),                // magnetic field detected
+      Register(0x0005, 0x00, "800C"),              // 25 degrees
+  };
+  return payload;
+}
+
+std::vector<double> Temperatures(const service::SensorDataMessage& message) {
+  std::vector<double> values;
+  for (const service::SensorData& data : message.data()) {
+    if (data.sensor().device_class() == service::SENSOR_DEVICE_CLASS_TEMPERATURE) {
+      values.push_back(data.double_value());
+    }
+  }
+  return values;
+}
+
+// The reply's message type (the last header field).
+std::string TypeOf(const std::string& reply) { return reply.size() >= 8 ? reply.substr(6, 2) : ""; }
+
+TEST_F(AgentProcessTest, ServesTheParentDeviceAndApplicationsUntilStopped) {
+  ASSERT_TRUE(agent_->Start(Arguments()));
+  // Start-up waits for the database service's socket.
+  ASSERT_TRUE(WaitForLog("thread-0: Wait database_manager: 1")) << Log();
+  database_->Start();
+  ASSERT_TRUE(WaitForLog("sensor data source server start: ")) << Log();
+  EXPECT_TRUE(database_->WaitForWrites(1, 5000));
+  EXPECT_THAT(database_->writes(),
+              Contains("SetPlatformDevice platform_device { serial_number: \"NSX-PROCESS-1\" }"));
+  EXPECT_EQ(1u, database_->config_all_reads());
+  EXPECT_EQ(1u, database_->correction_all_reads());
+
+  // An application registers through the agent's socket.
+  SinkTestServer application(service_.Join("sensor-data-source"), "app");
+  ASSERT_TRUE(application.started());
+  service::SensorDataSinkMessage registration;
+  registration.set_name("app");
+  service::ResultMessage result;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
+  EXPECT_TRUE(result.ok());
+
+  // The parent device introduces itself, a child joins and reports.
+  gateway_protocol::ParentDeviceInfoPayload parent;
+  parent.protocol_version = 2;
+  parent.serial_number = "SN000000000042";
+  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  gateway_protocol::ChildDeviceJoinedPayload child;
+  child.node_id = 0x21;
+  child.serial_number = "SN000000000001";
+  child.child_number = 1;
+  EXPECT_EQ("00", TypeOf(player_.Exchange(2, MessageType::kChildDeviceJoined, child)));
+  EXPECT_EQ("00",
+            TypeOf(player_.Exchange(3, MessageType::kSensorData, SevenRegisterReading(0x21))));
+
+  ASSERT_TRUE(application.WaitForReceived(1, 5000)) << Log();
+  const service::SensorDataMessage reading = application.received().front();
+  EXPECT_EQ("SN000000000001", reading.serial_number());
+  EXPECT_EQ(1, reading.child_number());
+  EXPECT_EQ(1600000000, reading.timestamp());
+  EXPECT_EQ(-60, reading.rssi());
+  EXPECT_DOUBLE_EQ(3.0, reading.battery_voltage());
+  EXPECT_THAT(Temperatures(reading),
+              UnorderedElementsAre(testing::DoubleEq(23.495), testing::DoubleEq(25.0)));
+
+  // A keyboard stop is only logged.
+  agent_->Signal(SIGTSTP);
+  ASSERT_TRUE(WaitForLog("thread-0: Received Keyboard stop signal"));
+  EXPECT_TRUE(agent_->running());
+
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(0, agent_->Wait());
+  EXPECT_THAT(LogLines("' stopped"),
+              UnorderedElementsAre("thread-0: 'thread-3' stopped", "thread-0: 'thread-2' stopped",
+                                   "thread-0: 'thread-1' stopped", "thread-0: 'thread-4' stopped"));
+  EXPECT_THAT(LogLines("End: signal number: "), ElementsAre("thread-0: End: signal number: 15"));
+  EXPECT_THAT(LogLines("grace period"), IsEmpty());
+  EXPECT_EQ("", agent_->signals_to_init());  // no reboot request
+}
+
+TEST_F(AgentProcessTest, StopDuringTheDatabaseWaitStartsNoWorker) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.erase(arguments.begin() + 4);  // no log file: standard error
+  ASSERT_TRUE(agent_->Start(arguments));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (agent_->standard_error().find("Wait database_manager: 1") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(0, agent_->Wait());
+  const std::string log = agent_->standard_error();
+  EXPECT_THAT(log, HasSubstr("DEBUG: tessaro-sensor-agent[2]: thread-0: Wait database_manager: 1"));
+  EXPECT_THAT(log, HasSubstr("thread-0: End: signal number: 15"));
+  EXPECT_THAT(log, Not(HasSubstr("thread-1")));
+  EXPECT_THAT(log, Not(HasSubstr("stopped")));
+}
+
+TEST_F(AgentProcessTest, AFailingWorkerEndsTheAgentWithStatusFour) {
+  database_->Start();
+  // A serial port that is no terminal: the gateway thread fails.
+  const std::string not_a_terminal = work_.Join("not-a-terminal");
+  std::ofstream(not_a_terminal) << "";
+  std::vector<std::string> arguments =
+      Arguments({"--device-file-path=" + not_a_terminal, "--omit-device-power-on-sequence"});
+  arguments.erase(arguments.begin() + 1);  // not the dummy device
+  ASSERT_TRUE(agent_->Start(arguments));
+  EXPECT_EQ(4, agent_->Wait());
+  EXPECT_THAT(LogLines("is terminated by unexpected error"),
+              ElementsAre("thread-0: 'thread-2' is terminated by unexpected error"));
+  EXPECT_EQ(4u, LogLines("' stopped").size());
+  EXPECT_THAT(Log(), HasSubstr("St13runtime_error: 'execution failed'"));
+  EXPECT_EQ("", agent_->signals_to_init());
+}
+
+// Every worker under its heaviest path (a large notification to a sink, the
+// database writes, the conversion of 7-register readings with verbose
+// logging) keeps at least half of its stack unused. The measured figures
+// are printed.
+TEST_F(AgentProcessTest, WorkerStacksKeepHalfTheirSizeUnused) {
+  ASSERT_EQ(0, setenv(WorkerStackProbe::kEnvironmentVariable, "1", 1));
+  database_->Start();
+  const bool started = agent_->Start(Arguments({"--verbose"}));
+  unsetenv(WorkerStackProbe::kEnvironmentVariable);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitForLog("sensor data source server start: ", 30000)) << Log();
+  SinkTestServer application(service_.Join("sensor-data-source"), "app");
+  service::SensorDataSinkMessage registration;
+  registration.set_name("app");
+  service::ResultMessage result;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
+
+  gateway_protocol::ParentDeviceInfoPayload parent;
+  parent.protocol_version = 2;
+  parent.serial_number = "SN000000000042";
+  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  EXPECT_EQ("11", TypeOf(player_.Exchange(2, MessageType::kTimeInfoRequest)));
+  gateway_protocol::ChildDeviceJoinedPayload child;
+  child.node_id = 0x21;
+  child.serial_number = "SN000000000001";
+  child.child_number = 1;
+  EXPECT_EQ("00", TypeOf(player_.Exchange(3, MessageType::kChildDeviceJoined, child)));
+  // One reading of three parts with seven registers each.
+  for (unsigned char part = 0; part < 3; ++part) {
+    gateway_protocol::SensorDataPayload payload = SevenRegisterReading(0x21);
+    payload.flags = part == 0 ? 0x01 : part == 2 ? 0x02 : 0x00;
+    EXPECT_EQ("00", TypeOf(player_.Exchange(4 + part, MessageType::kSensorData, payload)));
+  }
+  ASSERT_TRUE(application.WaitForReceived(1, 10000)) << Log();
+  EXPECT_EQ(3 * 8, application.received().front().data_size());
+  EXPECT_TRUE(database_->WaitForWrites(3, 10000));
+
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(0, agent_->Wait(30000));
+  const std::vector<std::string> lines = LogLines("' stack: ");
+  EXPECT_EQ(4u, lines.size());
+  for (const std::string& line : lines) {
+    size_t used = 0, size = 0;
+    const char* numbers = std::strstr(line.c_str(), "stack: ");
+    ASSERT_EQ(2, std::sscanf(numbers, "stack: %zu of %zu", &used, &size)) << line;
+    EXPECT_LE(used * 2, size) << line;
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent

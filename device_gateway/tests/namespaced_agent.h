@@ -1,0 +1,160 @@
+// Test helper: runs the built agent as a process in its own PID namespace
+// (unshare --pid --fork --mount-proc), under tessaro-pid-namespace-init as
+// process 1, so that a reboot request (the terminate signal to process 1)
+// is only recorded. Signals for the agent go to that process 1, which
+// forwards them. Standard error goes to a file. Every wait has a deadline;
+// a run still going at the end is killed through its namespace.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_gateway/tests/run_program.h"
+
+namespace tessaro_sensor_agent {
+
+inline std::string NamespaceInitPath() {
+  const char* binary_dir = std::getenv("TESSARO_BINARY_DIR");
+  return std::string(binary_dir == nullptr ? "." : binary_dir) +
+         "/device_gateway/tessaro-pid-namespace-init";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class NamespacedAgent {
+ public:
+  // Empty when PID namespaces can be made here, else why not.
+  static std::string WhyUnavailable() {
+    ProgramResult result =
+        RunProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}, 10000);
+    if (result.exit_status == 0) return "";
+    return "unshare --pid --fork --mount-proc is not permitted here (status " +
+           std::to_string(result.exit_status) + "): " + result.standard_error;
+  }
+
+  // `work_directory` keeps standard error and the record of signals.
+  explicit NamespacedAgent(std::string work_directory)
+      : work_directory_(std::move(work_directory)) {}
+  ~NamespacedAgent() {
+    if (unshare_pid_ > 0 && exit_status_ == kRunning) {
+      if (init_pid_ > 0) kill(init_pid_, SIGKILL);  // ends the whole namespace
+      kill(unshare_pid_, SIGKILL);
+      waitpid(unshare_pid_, nullptr, 0);
+    }
+  }
+  NamespacedAgent(const NamespacedAgent&) = delete;
+  NamespacedAgent& operator=(const NamespacedAgent&) = delete;
+
+  // Starts the agent with `arguments`; false when its process 1 did not
+  // appear within 5 s. TESSARO_AGENT_BINARY replaces the built agent, and
+  // TESSARO_AGENT_RUNNER runs it (for example an ARMv7 build under
+  // qemu-arm).
+  bool Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/usr/bin/unshare",  "--pid",      "--fork", "--mount-proc",
+                                        NamespaceInitPath(), record_path()};
+    const char* runner = std::getenv("TESSARO_AGENT_RUNNER");
+    if (runner != nullptr && *runner != '\0') command.push_back(runner);
+    const char* binary = std::getenv("TESSARO_AGENT_BINARY");
+    command.push_back(binary != nullptr && *binary != '\0' ? binary : AgentBinaryPath());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    unshare_pid_ = fork();
+    if (unshare_pid_ == 0) {
+      const int err = open(standard_error_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      umask(022);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return FindInit();
+  }
+
+  // Sends `signal` to the namespace's process 1, which forwards it.
+  void Signal(int signal) const {
+    if (init_pid_ > 0) kill(init_pid_, signal);
+  }
+
+  // The agent's exit status; -1 when it did not end within `milliseconds`.
+  int Wait(long milliseconds = 15000) {
+    if (exit_status_ != kRunning) return exit_status_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      const pid_t pid = waitpid(unshare_pid_, &status, WNOHANG);
+      if (pid == unshare_pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  bool running() { return exit_status_ == kRunning && Wait(0) == -1; }
+  std::string standard_error() const { return ReadFile(standard_error_path()); }
+  // "signal <n> from <pid>" lines: requests sent to process 1 from inside.
+  std::string signals_to_init() const { return ReadFile(record_path()); }
+
+ private:
+  static constexpr int kRunning = -2;
+
+  std::string record_path() const { return work_directory_ + "/init-signals"; }
+  std::string standard_error_path() const { return work_directory_ + "/agent-stderr"; }
+
+  // unshare's child is the namespace's process 1.
+  bool FindInit() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      DIR* proc = opendir("/proc");
+      while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ..."; comm may hold spaces but not ") ".
+        const size_t close = line.rfind(") ");
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == unshare_pid_) init_pid_ = pid;
+      }
+      if (proc != nullptr) closedir(proc);
+      if (init_pid_ > 0) return true;
+      if (Wait(0) != -1) return false;  // unshare ended already
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string work_directory_;
+  pid_t unshare_pid_ = -1;
+  pid_t init_pid_ = -1;
+  int exit_status_ = kRunning;
+};
+
+}  // namespace tessaro_sensor_agent
