@@ -122,8 +122,13 @@ gp::ChildDeviceConfigReplyPayload ChildDeviceSet::GetChildDeviceConfigReplyPaylo
   }
   const ChildDevice& device = *found->second;
   reply.config_id = device.config_id();
+  // A device known only from its join has no configuration yet: it gets no
+  // registers, as an unknown one does. Failing here would leave the request
+  // unanswered, and the parent device would ask again and again.
+  const std::string& final_text = device.next_final_register_config();
+  if (final_text.empty()) return reply;
   unsigned int pos = 0;
-  gp::ReadData(device.next_final_register_config(), pos, reply.registers);
+  gp::ReadData(final_text, pos, reply.registers);
   return reply;
 }
 

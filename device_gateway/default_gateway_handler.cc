@@ -124,7 +124,7 @@ void DefaultGatewayHandler::StartHelperThreads() {
 
 void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint) {
   try {
-    endpoint = gateway_protocol::Negotiate(*port_, *this);
+    endpoint = NegotiateDespiteDamage();
   } catch (const gateway_protocol::TestFirmwareError& e) {
     // Nothing can be served; the gateway thread stays here until it is
     // cancelled.
@@ -135,6 +135,20 @@ void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint
     }
   }
   if (endpoint == nullptr) throw std::runtime_error("gateway protocol negotiation failed");
+}
+
+// A first line damaged on the way (the line is noisy while the parent
+// device powers up) is not the parent device's fault: it sends its
+// information again when no reply comes, so the connection waits for it
+// instead of ending the gateway thread.
+std::unique_ptr<GatewayEndpoint> DefaultGatewayHandler::NegotiateDespiteDamage() {
+  for (;;) {
+    try {
+      return gateway_protocol::Negotiate(*port_, *this);
+    } catch (const gateway_protocol::CrcError& e) {
+      WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
+    }
+  }
 }
 
 void DefaultGatewayHandler::Shutdown() {

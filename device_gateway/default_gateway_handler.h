@@ -149,6 +149,7 @@ class DefaultGatewayHandler final : public GatewayHandler {
   void OpenPort();
   void StartHelperThreads();
   void Negotiate(std::unique_ptr<gateway_protocol::GatewayEndpoint>& endpoint);
+  std::unique_ptr<gateway_protocol::GatewayEndpoint> NegotiateDespiteDamage();
   // Gateway thread, when Run ends: stops the interrupt thread, and the
   // watchdog too and closes the port if Shutdown left that to it.
   void EndRun() noexcept;

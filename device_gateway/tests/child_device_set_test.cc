@@ -202,18 +202,19 @@ TEST(ChildDeviceSetTest, UnknownChildGetsAnEmptyReply) {
   EXPECT_FALSE(set.HasPendingConfig());
 }
 
-TEST(ChildDeviceSetTest, DeviceKnownOnlyFromAJoinHasNoConfigToOffer) {
+TEST(ChildDeviceSetTest, DeviceKnownOnlyFromAJoinIsAnsweredWithoutRegisters) {
   ChildDeviceSet set;
   set.SetDefaultConfig(8);
   set.Join(Joined(40, 100));
   EXPECT_EQ(set.GetChildNumberListPayload().count, 9);
-  try {
-    set.GetChildDeviceConfigReplyPayload(100);
-    ADD_FAILURE() << "no error";
-  } catch (const gp::Error& e) {
-    EXPECT_STREQ(e.what(), "invalid message");
-  }
-  EXPECT_FALSE(set.HasPendingConfig());  // and the set stays usable
+  const gp::ChildDeviceConfigReplyPayload reply = set.GetChildDeviceConfigReplyPayload(100);
+  EXPECT_EQ(reply.child_number, 100);
+  EXPECT_EQ(reply.config_id, (100U << 16) | 1);
+  EXPECT_TRUE(reply.registers.empty());
+  EXPECT_FALSE(set.HasPendingConfig());
+  // Once it is given a configuration, that is what it is offered.
+  set.PushPendingConfig(Config(100, 600));
+  EXPECT_FALSE(set.GetChildDeviceConfigReplyPayload(100).registers.empty());
 }
 
 TEST(ChildDeviceSetTest, JoinedNodesResolveToTheirDevice) {

@@ -265,6 +265,19 @@ TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
   EXPECT_EQ("cancelled", gateway.WaitForEnd());
 }
 
+TEST_F(HandlerRunTest, ADamagedFirstLineIsWaitedOutNotFatal) {
+  StartRun(true);
+  SendBytes(":0100000812345678\r");  // digits only, but the CRC does not match
+  Send(1, MessageType::kParentDeviceInfo, ParentInfo(kParentSerial));
+  EXPECT_EQ(Ack(1), NextReply());
+  EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("WARNING: crc-error(")));
+  EXPECT_THAT(database.calls(), ElementsAre("parent PD000000000001"));
+  EXPECT_THAT(fake->kills(), IsEmpty());
+  Send(2, MessageType::kShutdown);
+  EXPECT_EQ(Ack(2), NextReply());
+  EXPECT_EQ("returned", gateway.WaitForEnd());
+}
+
 TEST_F(HandlerRunTest, TestFirmwareLeavesTheParentDeviceAloneAnHourAtATime) {
   StartRun(false);
   SendBytes("hello\r\nworld\r");  // a test firmware's text lines end in CR LF
