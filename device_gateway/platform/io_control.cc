@@ -38,6 +38,23 @@ void ModemControlRequest::Perform(int fd) {
   if (ioctl(fd, request_code(), &bits_) < 0) Fail(kTexts[static_cast<int>(operation_)]);
 }
 
+void ModemControlRequest::PerformOn(int& lines) {
+  switch (operation_) {
+    case Operation::kGet:
+      bits_ = lines;
+      break;
+    case Operation::kSet:
+      lines = bits_;
+      break;
+    case Operation::kSetBits:
+      lines |= bits_;
+      break;
+    case Operation::kClearBits:
+      lines &= ~bits_;
+      break;
+  }
+}
+
 GetTerminalAttributeRequest::GetTerminalAttributeRequest() {
   std::memset(&attributes_, 0, sizeof attributes_);
 }

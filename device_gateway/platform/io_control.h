@@ -27,6 +27,9 @@ class ModemControlRequest : public IoControl {
   static ModemControlRequest Get() { return ModemControlRequest(Operation::kGet, 0); }
 
   void Perform(int fd) override;
+  // The same request on lines kept in memory instead of a terminal's, for
+  // a System that fakes the modem-control lines.
+  void PerformOn(int& lines);
 
   Operation operation() const { return operation_; }
   // The native request code (TIOCMGET ...).

@@ -101,20 +101,8 @@ class ManualClockSystem : public LinuxSystem {
     auto* modem = dynamic_cast<ModemControlRequest*>(&request);
     if (modem == nullptr) return LinuxSystem::Request(fd, request);
     Locked locked(*this);
-    switch (modem->operation()) {
-      case ModemControlRequest::Operation::kGet:
-        modem->set_bits(modem_lines_);
-        return;
-      case ModemControlRequest::Operation::kSet:
-        modem_lines_ = modem->bits();
-        break;
-      case ModemControlRequest::Operation::kSetBits:
-        modem_lines_ |= modem->bits();
-        break;
-      case ModemControlRequest::Operation::kClearBits:
-        modem_lines_ &= ~modem->bits();
-        break;
-    }
+    modem->PerformOn(modem_lines_);
+    if (modem->operation() == ModemControlRequest::Operation::kGet) return;
     modem_history_.push_back(modem_lines_);
     pthread_cond_broadcast(&changed_);
   }

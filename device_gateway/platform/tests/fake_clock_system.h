@@ -46,20 +46,7 @@ class FakeClockSystem : public LinuxSystem {
     auto* modem = dynamic_cast<ModemControlRequest*>(&request);
     if (modem == nullptr) return LinuxSystem::Request(fd, request);
     std::lock_guard<std::mutex> lock(mutex_);
-    switch (modem->operation()) {
-      case ModemControlRequest::Operation::kGet:
-        modem->set_bits(modem_lines_);
-        break;
-      case ModemControlRequest::Operation::kSet:
-        modem_lines_ = modem->bits();
-        break;
-      case ModemControlRequest::Operation::kSetBits:
-        modem_lines_ |= modem->bits();
-        break;
-      case ModemControlRequest::Operation::kClearBits:
-        modem_lines_ &= ~modem->bits();
-        break;
-    }
+    modem->PerformOn(modem_lines_);
   }
 
   TimeSpec Now() {
