@@ -24,6 +24,7 @@
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "device_gateway/sensor_data_message_queue.h"
 #include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/tests/run_until_shutdown_thread.h"
 #include "device_gateway/tests/sink_test_server.h"
 
 namespace tessaro_sensor_agent {
@@ -59,21 +60,7 @@ class LossCounter : public Logger {
   std::atomic<int> lost_{0};
 };
 
-class FanOutThread : public BasicPthread {
- public:
-  explicit FanOutThread(SensorDataSinkClient& client) : client_(client) {}
-
- protected:
-  void DoExecute() override {
-    try {
-      client_.Run();
-    } catch (const ShutdownDone&) {
-    }
-  }
-
- private:
-  SensorDataSinkClient& client_;
-};
+using FanOutThread = RunUntilShutdownThread<SensorDataSinkClient>;
 
 // A sink that answers at once and records when each reading (feature NONE)
 // arrived, measured from the push time carried in the message's timestamp.

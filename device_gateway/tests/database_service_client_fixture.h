@@ -14,24 +14,11 @@
 #include "device_gateway/platform/time_spec.h"
 #include "device_gateway/tests/fake_database_service.h"
 #include "device_gateway/tests/recording_logger.h"
+#include "device_gateway/tests/run_until_shutdown_thread.h"
 
 namespace tessaro_sensor_agent {
 
-class DatabaseClientThread : public BasicPthread {
- public:
-  explicit DatabaseClientThread(DatabaseServiceClient& client) : client_(client) {}
-
- protected:
-  void DoExecute() override {
-    try {
-      client_.Run();
-    } catch (const ShutdownDone&) {
-    }
-  }
-
- private:
-  DatabaseServiceClient& client_;
-};
+using DatabaseClientThread = RunUntilShutdownThread<DatabaseServiceClient>;
 
 class DatabaseServiceClientTest : public ::testing::Test {
  protected:

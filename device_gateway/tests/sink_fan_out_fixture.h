@@ -17,29 +17,13 @@
 #include "device_gateway/sensor_data_message_queue.h"
 #include "device_gateway/sensor_data_sink_client.h"
 #include "device_gateway/tests/recording_logger.h"
+#include "device_gateway/tests/run_until_shutdown_thread.h"
 #include "device_gateway/tests/sink_test_server.h"
 
 namespace tessaro_sensor_agent {
 
 // Runs the fan-out the way the agent's "thread-1" does.
-class FanOutThread : public BasicPthread {
- public:
-  explicit FanOutThread(SensorDataSinkClient& client) : client_(client) {}
-  bool ended_by_shutdown() const { return ended_by_shutdown_; }
-
- protected:
-  void DoExecute() override {
-    try {
-      client_.Run();
-    } catch (const ShutdownDone&) {
-      ended_by_shutdown_ = true;
-    }
-  }
-
- private:
-  SensorDataSinkClient& client_;
-  bool ended_by_shutdown_ = false;  // read after Join
-};
+using FanOutThread = RunUntilShutdownThread<SensorDataSinkClient>;
 
 class SinkFanOutTest : public ::testing::Test {
  protected:
