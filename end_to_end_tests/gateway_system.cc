@@ -1,0 +1,198 @@
+#include "end_to_end_tests/gateway_system.h"
+
+#include <grpcpp/create_channel.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <thread>
+
+namespace tessaro_sensor_agent::end_to_end {
+namespace {
+
+constexpr std::chrono::seconds kStopDeadline{20};
+
+bool IsSocket(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::string Tail(const std::string& text, size_t length = 3000) {
+  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+double WallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+GatewaySystem::GatewaySystem(std::vector<std::string> simulator_arguments)
+    : simulator_arguments_(std::move(simulator_arguments)),
+      agent_(std::make_unique<NamespacedAgent>(work_.path())) {}
+
+GatewaySystem::~GatewaySystem() {
+  // The reverse order of the start, each by its own pid.
+  monitor_.Stop(kStopDeadline);
+  agent_.reset();  // kills a namespace still running
+  simulator_.Stop(kStopDeadline);
+  database_.Stop(kStopDeadline);
+}
+
+std::string GatewaySystem::Start() {
+  if (work_.path().empty()) return "no temporary directory";
+  if (mkdir(service_directory().c_str(), 0700) != 0) return "no service directory";
+  for (auto step : {&GatewaySystem::StartDatabase, &GatewaySystem::StartSimulator,
+                    &GatewaySystem::StartAgent, &GatewaySystem::StartMonitor}) {
+    const std::string problem = (this->*step)();
+    if (!problem.empty()) return problem + "\n" + Diagnostics();
+  }
+  return "";
+}
+
+std::string GatewaySystem::StartDatabase() {
+  database_.Start(BuiltProgramPath("database_service/tessaro-database-service"),
+                  {"--no-daemon", "--service-directory-path=" + service_directory(),
+                   "--database-file-path=" + Path("database.sqlite3"),
+                   "--log-file-path=" + Path("database.log"), "--log-level=info"},
+                  Path("database.out"), Path("database.err"));
+  const std::string socket = service_directory() + "/database-service/__SERVICE__";
+  if (!WaitUntil([&] { return IsSocket(socket) || !database_.running(); })) {
+    return "the database service did not start";
+  }
+  return database_.running() ? "" : "the database service ended at start";
+}
+
+std::string GatewaySystem::StartSimulator() {
+  std::vector<std::string> arguments = {"--link=" + Path("ttySIM"),
+                                        "--record=" + Path("readings.jsonl"), "--seed=7"};
+  arguments.insert(arguments.end(), simulator_arguments_.begin(), simulator_arguments_.end());
+  simulator_.Start(BuiltProgramPath("parent_device_sim/tessaro-parent-device-sim"), arguments,
+                   Path("simulator.out"), Path("simulator.log"));
+  if (!WaitUntil([&] { return Exists(Path("ttySIM")) || !simulator_.running(); })) {
+    return "the simulator did not start";
+  }
+  return simulator_.running() ? "" : "the simulator ended at start";
+}
+
+std::string GatewaySystem::StartAgent() {
+  const bool started = agent_->Start(
+      {"--no-daemon", "--use-dummy-device", "--device-file-path=" + Path("ttySIM"),
+       "--service-directory-path=" + service_directory(), "--log-file-path=" + Path("agent.log"),
+       "--log-level=info", std::string("--platform-serial-number=") + kPlatformSerialNumber});
+  if (!started) return "the agent's PID namespace did not start";
+  const std::string socket = service_directory() + "/sensor-data-source/__SERVICE__";
+  if (!WaitUntil([&] { return IsSocket(socket) || !agent_->running(); })) {
+    return "the agent did not start serving";
+  }
+  return agent_->running() ? "" : "the agent ended at start";
+}
+
+std::string GatewaySystem::StartMonitor() {
+  monitor_.Start(BuiltProgramPath("sensorctl/tessaro-sensorctl"),
+                 {"--service-directory-path=" + service_directory(), "monitor", "--json",
+                  std::string("--name=") + kMonitorName, "--features=logger-data,child-detection",
+                  "--retry-interval=1"},
+                 Path("monitor.out"), Path("monitor.err"));
+  const bool registered = WaitUntil([&] {
+    return ReadWholeFile(Path("monitor.err")).find("registered with the agent") !=
+               std::string::npos ||
+           !monitor_.running();
+  });
+  monitor_registered_at_ = WallClockSeconds();
+  if (!registered) return "the monitor did not register";
+  return monitor_.running() ? "" : "the monitor ended at start";
+}
+
+bool GatewaySystem::AgentLogHas(const std::string& text) const {
+  return AgentLog().find(text) != std::string::npos;
+}
+
+bool GatewaySystem::SimulatorLogHas(const std::string& text) const {
+  return SimulatorLog().find(text) != std::string::npos;
+}
+
+ProgramResult GatewaySystem::Sensorctl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> command = {BuiltProgramPath("sensorctl/tessaro-sensorctl"),
+                                      "--service-directory-path=" + service_directory()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command, 20000);
+}
+
+std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> GatewaySystem::DatabaseStub()
+    const {
+  return tessaro_sensor_grpc_service::DatabaseService::NewStub(
+      grpc::CreateChannel("unix:" + service_directory() + "/database-service/__SERVICE__",
+                          grpc::InsecureChannelCredentials()));
+}
+
+bool GatewaySystem::ReportedLost(const std::string& agent_log, const Reading& reading) const {
+  const std::string message = "'" + reading.serial_number + "':'" +
+                              std::to_string(reading.child_number) + "':'" +
+                              std::to_string(reading.timestamp) + "'";
+  const std::string lost = "SENSOR DATA MESSAGE LOST: " + reading.serial_number + ", " +
+                           std::to_string(reading.child_number) +
+                           ", timesetamp: " + std::to_string(reading.timestamp);
+  std::istringstream lines(agent_log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(lost) != std::string::npos) return true;
+    if (line.find(std::string(": ") + kMonitorName + ": notification ") != std::string::npos &&
+        line.find("notification succeeded") == std::string::npos &&
+        line.find(message) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DeliveryCheck GatewaySystem::CheckDeliveriesNow(const std::vector<Correction>& corrections) const {
+  DeliveryRules rules;
+  rules.registered_at = monitor_registered_at_;
+  rules.in_flight_after = WallClockSeconds() - 1.0;
+  rules.corrections = corrections;
+  const std::string agent_log = AgentLog();
+  rules.reported_lost = [&](const Reading& reading) { return ReportedLost(agent_log, reading); };
+  // The monitor first: the record read after it holds nearly all it printed
+  // (a record line follows the reply, so the next round takes the few that
+  // lag).
+  const std::vector<Reading> arrived = Arrived();
+  return CheckDeliveries(Sent(), arrived, rules);
+}
+
+DeliveryCheck GatewaySystem::WaitForDeliveries(
+    const std::vector<Correction>& corrections,
+    const std::function<bool(const DeliveryCheck&)>& enough,
+    std::chrono::milliseconds timeout) const {
+  DeliveryCheck check;
+  WaitUntil(
+      [&] {
+        check = CheckDeliveriesNow(corrections);
+        return check.problem.empty() && (!enough || enough(check));
+      },
+      timeout);
+  return check;
+}
+
+std::string GatewaySystem::Diagnostics() const {
+  return "--- agent log:\n" + Tail(AgentLog()) + "\n--- agent standard error:\n" +
+         Tail(agent_->standard_error()) + "\n--- simulator log:\n" + Tail(SimulatorLog()) +
+         "\n--- database service log:\n" + Tail(ReadWholeFile(Path("database.log"))) +
+         "\n--- monitor standard error:\n" + Tail(ReadWholeFile(Path("monitor.err")));
+}
+
+}  // namespace tessaro_sensor_agent::end_to_end

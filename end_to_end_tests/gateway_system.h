@@ -1,0 +1,106 @@
+// The whole system as an end-to-end test runs it: the built database
+// service, parent device simulator, agent and `tessaro-sensorctl monitor`,
+// each a process of its own on one temporary service directory. The agent
+// runs in its own PID namespace under tessaro-pid-namespace-init, so that a
+// reboot request only gets recorded. Everything is stopped by pid when the
+// object goes. One test thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database_service.grpc.pb.h"
+#include "device_gateway/platform/no_copy.h"
+#include "device_gateway/platform/tests/temporary_directory.h"
+#include "device_gateway/tests/namespaced_agent.h"
+#include "end_to_end_tests/delivery_check.h"
+#include "end_to_end_tests/program_process.h"
+#include "end_to_end_tests/readings.h"
+
+namespace tessaro_sensor_agent::end_to_end {
+
+// Generous for a loaded machine; every wait ends as soon as its condition holds.
+constexpr std::chrono::seconds kDeadline{30};
+
+// Polls `condition` every 50 ms until it holds (true) or `timeout` passed.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = kDeadline);
+
+// Seconds since the epoch, as the simulator stamps its record.
+double WallClockSeconds();
+
+class GatewaySystem : private NoCopy {
+ public:
+  static constexpr char kPlatformSerialNumber[] = "NSX-E2E-000001";
+  static constexpr char kMonitorName[] = "e2e-monitor";
+
+  // `simulator_arguments` come after the link, the record file and the seed.
+  explicit GatewaySystem(std::vector<std::string> simulator_arguments);
+  ~GatewaySystem();
+
+  // Starts the database service, the simulator, the agent and the monitor,
+  // each once the one before is ready; empty when all came up, else what
+  // did not.
+  std::string Start();
+
+  std::string Path(const std::string& name) const { return work_.Join(name); }
+  std::string service_directory() const { return work_.Join("service"); }
+
+  NamespacedAgent& agent() { return *agent_; }
+  ProgramProcess& simulator() { return simulator_; }
+  ProgramProcess& monitor() { return monitor_; }
+  ProgramProcess& database() { return database_; }
+
+  // When the monitor had registered with the agent (wall-clock seconds).
+  double monitor_registered_at() const { return monitor_registered_at_; }
+
+  // What the simulator sent so far, and what the monitor printed.
+  std::vector<Reading> Sent() const { return ReadRecordFile(Path("readings.jsonl")); }
+  std::vector<Reading> Arrived() const { return ReadMonitorOutput(Path("monitor.out")); }
+
+  std::string AgentLog() const { return ReadWholeFile(Path("agent.log")); }
+  std::string SimulatorLog() const { return ReadWholeFile(Path("simulator.log")); }
+  bool AgentLogHas(const std::string& text) const;
+  bool SimulatorLogHas(const std::string& text) const;
+
+  // Runs `tessaro-sensorctl --service-directory-path=... ARGUMENTS` to its end.
+  ProgramResult Sensorctl(const std::vector<std::string>& arguments) const;
+
+  std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> DatabaseStub() const;
+
+  // CheckDeliveries on fresh reads of both sides, with readings of the last
+  // second counted as on their way; losses that the agent logged for the
+  // monitor are allowed.
+  DeliveryCheck CheckDeliveriesNow(const std::vector<Correction>& corrections) const;
+  // Repeats CheckDeliveriesNow until it finds nothing wrong and `enough`
+  // holds for it, or `timeout` passed; the last check.
+  DeliveryCheck WaitForDeliveries(
+      const std::vector<Correction>& corrections,
+      const std::function<bool(const DeliveryCheck&)>& enough = nullptr,
+      std::chrono::milliseconds timeout = kDeadline) const;
+
+  // The ends of the logs, for the message of a failed check.
+  std::string Diagnostics() const;
+
+ private:
+  std::string StartDatabase();
+  std::string StartSimulator();
+  std::string StartAgent();
+  std::string StartMonitor();
+  // True for a reading that the agent's log reports as not delivered to the
+  // monitor (a late or cancelled notification, a full queue).
+  bool ReportedLost(const std::string& agent_log, const Reading& reading) const;
+
+  TemporaryDirectory work_;
+  std::vector<std::string> simulator_arguments_;
+  ProgramProcess database_;
+  ProgramProcess simulator_;
+  std::unique_ptr<NamespacedAgent> agent_;
+  ProgramProcess monitor_;
+  double monitor_registered_at_ = 0.0;
+};
+
+}  // namespace tessaro_sensor_agent::end_to_end
