@@ -19,7 +19,7 @@ namespace {
 class ParentFaultsTest : public SharedSystemTest {
  protected:
   static void SetUpTestSuite() {
-    StartSystem({"--children=4", "--speed=180", "--event-rate=10", "--offline-rate=0.05",
+    StartSystem({"--children=4", "--speed=180", "--event-rate=10", "--offline-rate=0.1",
                  "--restart-after=6"});
   }
 };

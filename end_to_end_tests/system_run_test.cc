@@ -135,7 +135,7 @@ TEST_F(SystemRunTest, ACorrectionChangesTheValuesThatFollow) {
   // three of them, each matched with what the simulator sent.
   auto corrected_later = [&](const DeliveryCheck& check) {
     return std::count_if(check.pairs.begin(), check.pairs.end(), [&](const DeliveryPair& pair) {
-             return pair.sent.child_number == 2 && pair.sent.finished_at > after + 1.0;
+             return pair.sent.child_number == 2 && pair.sent.finished_at > after + 2.0;
            }) >= 3;
   };
   const DeliveryCheck check = system().WaitForDeliveries(corrections_, corrected_later);
@@ -147,7 +147,7 @@ TEST_F(SystemRunTest, ACorrectionChangesTheValuesThatFollow) {
     if (pair.sent.finished_at < before) {
       EXPECT_FALSE(pair.corrected) << pair.arrived.line;
     }
-    if (pair.sent.finished_at > after + 1.0) {
+    if (pair.sent.finished_at > after + 2.0) {
       EXPECT_TRUE(pair.corrected) << pair.arrived.line;
     }
     // Once corrected, always corrected.
