@@ -60,3 +60,45 @@ function(tessaro_benchmark)
   target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Threads::Threads)
 endfunction()
+
+# tessaro_fuzz_targets([LIBS <lib>...])
+# With TESSARO_FUZZ, every *.cc file of the folder's fuzz/ directory becomes
+# one libFuzzer program named after the file. Its seed corpus is
+# fuzz/corpus/<name>/ and an optional dictionary fuzz/<name>.dict; both are
+# listed, with the program, in <build>/fuzz_targets.txt (see scripts/fuzz.sh).
+function(tessaro_fuzz_targets)
+  if(NOT TESSARO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cc)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    target_compile_options(${name} PRIVATE ${TESSARO_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(dictionary ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.dict)
+    if(NOT EXISTS ${dictionary})
+      set(dictionary -)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TESSARO_FUZZ_TARGETS ${name})
+    set_property(GLOBAL APPEND_STRING PROPERTY TESSARO_FUZZ_LIST
+      "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name} ${dictionary}\n")
+  endforeach()
+endfunction()
+
+# Writes <build>/fuzz_targets.txt and the target fuzz_targets that builds
+# every fuzz program; call once, after every folder was added.
+function(tessaro_fuzz_summary)
+  if(NOT TESSARO_FUZZ)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY TESSARO_FUZZ_TARGETS)
+  get_property(list GLOBAL PROPERTY TESSARO_FUZZ_LIST)
+  add_custom_target(fuzz_targets)
+  if(targets)
+    add_dependencies(fuzz_targets ${targets})
+  endif()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${list}")
+endfunction()

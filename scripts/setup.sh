@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs every Debian package that the build, the tests, the cross-build and
-# the companion programs need. Idempotent: quiet and quick when all is there.
+# Installs every Debian package that the build, the tests, the fuzz targets
+# (clang and its libFuzzer runtime), the cross-build and the companion
+# programs need. Idempotent: quiet and quick when all is there.
 set -eu
 
 PACKAGES="g++ cmake make pkg-config git \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-  util-linux procps"
+  util-linux procps \
+  clang libclang-rt-14-dev llvm"
 
 missing=""
 for p in $PACKAGES; do

@@ -4,6 +4,7 @@
 namespace tessaro_sensor_agent::gateway_protocol {
 
 Error::~Error() = default;
+MalformedLineError::~MalformedLineError() = default;
 CrcError::~CrcError() = default;
 CancelRequest::~CancelRequest() = default;
 TestFirmwareError::~TestFirmwareError() = default;

@@ -1,9 +1,10 @@
 // The exception classes of the serial protocol to the parent device. Each
-// derives directly from std::runtime_error and carries only its text, so a
-// caller can tell a malformed line (Error) from a damaged one (CrcError), a
-// cancelled reply (CancelRequest), a test firmware on the line
-// (TestFirmwareError) and a restarted parent device (ParentDeviceHangUp).
-// Thrown and caught on the gateway thread.
+// carries only its text, so a caller can tell a malformed message (Error)
+// from a damaged line (CrcError, MalformedLineError), a cancelled reply
+// (CancelRequest), a test firmware on the line (TestFirmwareError) and a
+// restarted parent device (ParentDeviceHangUp). All but MalformedLineError
+// derive directly from std::runtime_error. Thrown and caught on the gateway
+// thread.
 #pragma once
 
 #include <stdexcept>
@@ -16,6 +17,16 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   ~Error() override;
+};
+
+// A received line that cannot be a message text at all: a character that is
+// not a hexadecimal digit, or too few characters for the CRC field. Damage
+// on the line like a CRC mismatch, so the endpoint answers it the same way;
+// an Error for every caller that takes any malformed text alike.
+class MalformedLineError : public Error {
+ public:
+  using Error::Error;
+  ~MalformedLineError() override;
 };
 
 // A line whose CRC field does not match its text.

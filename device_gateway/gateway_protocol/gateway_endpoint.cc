@@ -42,16 +42,21 @@ void AnswerDamagedLine(IOPort& port, const std::string& last_good_line) {
 }
 
 // Reads the next request into `line`. False after a damaged line, which
-// leaves `line` as it was.
+// leaves `line` as it was. A line with a character that is not a digit, or
+// a stub of a line, is damaged just like one with a wrong CRC: the parent
+// device sends it again after the Nack, where giving up the connection
+// would lose it and the ones after it.
 bool ReadRequest(IOPort& port, std::string& line) {
   try {
     line = port.ReadLineCrc();
     return true;
   } catch (const CrcError& e) {
     WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
-    AnswerDamagedLine(port, line);
-    return false;
+  } catch (const MalformedLineError& e) {
+    WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
   }
+  AnswerDamagedLine(port, line);
+  return false;
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ class GatewayEndpoint : private NoCopy {
   virtual ~GatewayEndpoint();
 
   // Serves requests until the parent device's Shutdown has been answered.
-  // Recovers from damaged, malformed and unknown requests and from handler
-  // Errors by logging them; every other exception leaves Run.
+  // Recovers from damaged (CrcError, MalformedLineError), malformed and
+  // unknown requests and from handler Errors by logging them; every other
+  // exception leaves Run.
   virtual void Run(IOPort& port, GatewayHandler& handler) = 0;
 
  protected:

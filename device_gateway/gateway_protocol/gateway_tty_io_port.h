@@ -78,9 +78,10 @@ class GatewayTtyIOPort : public IOPort {
 
   // poll(2) for input; false on time-out.
   bool WaitForInput();
-  // Appends to `line` up to the next CR. kNothingReady for EAGAIN; a
-  // device that reported input but gave no byte (hung up, end of file)
-  // throws std::system_error.
+  // Appends to `line` up to the next CR. kNoMoreInput when the input ran
+  // out (a read of 0 bytes, or EAGAIN after new bytes), kNothingReady for
+  // EAGAIN before any; a device that reported input but gave no byte (hung
+  // up, end of file) throws std::system_error.
   ReadOutcome ReadUntilLineEnd(std::string& line, bool input_reported);
   bool ReadBufferHoldsLineEnd() const;
   bool ClearToSendIsSet();

@@ -83,7 +83,14 @@ GatewayTtyIOPort::ReadOutcome GatewayTtyIOPort::ReadUntilLineEnd(std::string& li
   try {
     file_.ReadLine(kLineEnd, found, read_buffer_, line);
   } catch (const std::system_error& e) {
-    if (e.code().value() == EAGAIN) return ReadOutcome::kNothingReady;
+    if (e.code().value() == EAGAIN) {
+      // A file whose empty read fails (a FIFO, or a terminal that waits for
+      // a byte, as a simulator's may) ends each piece of input this way
+      // where the serial line in raw mode reads 0. After new bytes it is
+      // the same end of a piece, so that the length limit and the wait for
+      // the rest of the line hold on such files too.
+      return line.size() > held ? ReadOutcome::kNoMoreInput : ReadOutcome::kNothingReady;
+    }
     WriteLog(LogLevel::kWarning, "request-line lost(%ld): '%s'", static_cast<long>(__LINE__),
              line.c_str());
     line.clear();

@@ -19,11 +19,13 @@ unsigned short CrcOf(const char* text, std::size_t size) {
                            static_cast<unsigned int>(size), kCrcCcittInitialValue);
 }
 
-// `direction` is "read" or "write".
+// `direction` is "read" or "write"; a bad received line was damaged on the
+// way, a bad line to send is the caller's mistake.
+template <typename Exception>
 void CheckFormat(const std::string& line, const char* direction) {
   for (const char c : line) {
     if (!IsHexChar(c)) {
-      throw Error(std::string("invalid format: ") + direction + " data='" + line + "'");
+      throw Exception(std::string("invalid format: ") + direction + " data='" + line + "'");
     }
   }
 }
@@ -41,7 +43,7 @@ void IOPort::WriteLineCrc(const std::string& text) {
     WriteLog(LogLevel::kNotice, "WRITE LINE: [%02hhX]%s[%02hhX]", kStartOfLine, line.c_str(),
              kEndOfLine);
   }
-  CheckFormat(line, "write");
+  CheckFormat<Error>(line, "write");
   WriteLine(line);
 }
 
@@ -51,9 +53,9 @@ std::string IOPort::ReadLineCrc() {
     WriteLog(LogLevel::kNotice, "READ LINE:  [%02hhX]%s[%02hhX]", kStartOfLine, line.c_str(),
              kEndOfLine);
   }
-  CheckFormat(line, "read");
+  CheckFormat<MalformedLineError>(line, "read");
   if (line.size() < kCrcFieldLength) {
-    throw Error("invalid data length: " + std::to_string(line.size()));
+    throw MalformedLineError("invalid data length: " + std::to_string(line.size()));
   }
   const std::size_t text_length = line.size() - kCrcFieldLength;
   unsigned int pos = static_cast<unsigned int>(text_length);

@@ -26,11 +26,11 @@ class IOPort : private NoCopy {
   void WriteLineCrc(const std::string& text);
 
   // Reads a line and returns its message text without the CRC field. Throws
-  // Error "invalid format: read data='<line>'" for a character that is not a
-  // hexadecimal digit, Error "invalid data length: <n>" for a line shorter
-  // than the CRC field, and CrcError "CRC mismatch: <received>, <computed>"
-  // (after a WARNING log line) when the CRC does not match. Errors of
-  // ReadLine pass through unchanged.
+  // MalformedLineError "invalid format: read data='<line>'" for a character
+  // that is not a hexadecimal digit, MalformedLineError "invalid data
+  // length: <n>" for a line shorter than the CRC field, and CrcError "CRC mismatch: <received>,
+  // <computed>" (after a WARNING log line) when the CRC does not match. Errors of ReadLine pass
+  // through unchanged.
   std::string ReadLineCrc();
 
   // Logs every line read and written at NOTICE.

@@ -270,6 +270,24 @@ TEST_F(GatewayEndpointTest, DamagedLineIsNackedWithTheLastGoodSequenceNumber) {
   EXPECT_THAT(Replies(), ElementsAre("09020000", "0900000101"));
 }
 
+// Found by the request line fuzz target: an empty line used to leave Run,
+// and with it the connection, as did any character that is not a digit.
+TEST_F(GatewayEndpointTest, LinesThatAreNoMessageTextAreNackedLikeDamagedLines) {
+  port.Receive("");  // before any good line: nothing to name in a Nack
+  port.Receive(RequestLine(9, MessageType::kInterrupt));
+  port.Receive("12G4FFFF");
+  port.Receive("ABC");
+  port.Receive(RequestLine(10, MessageType::kInterrupt));
+  RunToEnd();
+  EXPECT_EQ(port.pending(), 0U);
+  EXPECT_THAT(Replies(), ElementsAre("09000000", "0900000101", "0900000101", "0A000000"));
+  EXPECT_THAT(TakeDiagnostics(capture),
+              ElementsAre("WARNING: crc-error(#): invalid data length: 0",
+                          "ERR: read-request-header-error(#): pos=0, request-data=''",
+                          "WARNING: crc-error(#): invalid format: read data='12G4FFFF'",
+                          "WARNING: crc-error(#): invalid data length: 3"));
+}
+
 TEST_F(GatewayEndpointTest, MalformedRequestsAreLoggedAndNotAnswered) {
   // Header cut short.
   port.Receive(WithCrc("0102"));
@@ -350,7 +368,6 @@ TEST_F(GatewayEndpointTest, FailuresItCannotRecoverFromLeaveRun) {
     EXPECT_THROW(fresh_endpoint.Run(fresh, handler), decltype(expected));
     EXPECT_EQ(fresh.pending(), 1U);
   };
-  leaves(Error("invalid format: read data='0G'"), Error(""));
   leaves(Error("line-end-character(\r) not found"), Error(""));
   leaves(TestFirmwareError("\nboot"), TestFirmwareError(""));
   leaves(std::system_error(EIO, std::system_category(), "read(2)"),

@@ -201,6 +201,30 @@ TEST_F(DummyTtyReadTest, ReadsTheSameLinesWithoutModemLines) {
   EXPECT_THAT(fake->events, IsEmpty());
 }
 
+// Found by the port line fuzz target: where an empty read fails with EAGAIN
+// instead of reading 0 (a FIFO, or a terminal that waits for a byte, as the
+// simulator's leaves VMIN at 1), a line that never ended grew without limit
+// and a partial line waited without end.
+TEST_F(DummyTtyReadTest, LineLimitsHoldWhereEmptyReadsFail) {
+  OpenPort();
+  pty.MakeRaw(1);
+  for (int i = 0; i < 9; ++i) fake->Schedule(1000, std::string(1000, 'A'));
+  EXPECT_THROW(port.ReadLine(), Error);
+  EXPECT_EQ(fake->simulated_milliseconds, 9000);
+  fake->simulated_milliseconds = 0;
+  pty.Send("abc:05");
+  EXPECT_THROW(port.ReadLine(), Error);
+  EXPECT_EQ(fake->simulated_milliseconds, kWait);
+  // A line in pieces still comes whole.
+  pty.Send("x:05");
+  fake->Schedule(5000, "06\r");
+  EXPECT_EQ(port.ReadLine(), "0506");
+  const auto logs = Diagnostics();
+  ASSERT_THAT(logs, SizeIs(2));
+  EXPECT_THAT(logs[0], StartsWith("WARNING: request-line and buffered data lost(#): 'AAAA"));
+  EXPECT_EQ(logs[1], "WARNING: request-line and buffered data lost(#): 'abc:05', ''");
+}
+
 TEST_F(DummyTtyReadTest, ReadsLinesFromAPlainFileUpToItsEnd) {
   const std::string path = gpio.Join("lines");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -105,7 +105,7 @@ TEST_P(ReadLineCrcErrorTest, RejectsTheLineWithItsText) {
   try {
     port.ReadLineCrc();
     FAIL() << "no exception";
-  } catch (const Error& e) {
+  } catch (const MalformedLineError& e) {  // an Error, and line damage for the endpoint
     EXPECT_STREQ(e.what(), GetParam().error);
   }
 }

@@ -39,11 +39,13 @@ class PseudoTerminal {
 
   // Raw line settings with reads that never wait, as the serial port sets
   // them, for ports that leave the line as it is.
-  void MakeRaw() {
+  // With `min_bytes` 1 (as cfmakeraw leaves it), a non-blocking read of the
+  // slave fails with EAGAIN when nothing is there instead of reading 0.
+  void MakeRaw(cc_t min_bytes = 0) {
     termios attributes{};
     if (tcgetattr(master_, &attributes) != 0) throw std::runtime_error("tcgetattr failed");
     cfmakeraw(&attributes);
-    attributes.c_cc[VMIN] = 0;
+    attributes.c_cc[VMIN] = min_bytes;
     attributes.c_cc[VTIME] = 0;
     if (tcsetattr(master_, TCSANOW, &attributes) != 0) {
       throw std::runtime_error("tcsetattr failed");

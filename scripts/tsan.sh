@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds the tests of the concurrent parts with ThreadSanitizer (build-tsan/)
+# and runs them: the platform's threads and locks, the child device set, the
+# sensor data queue and the sink fan-out, and the database service client.
+# Any data race, lock-order inversion or other ThreadSanitizer report fails
+# the run. Reports from inside the uninstrumented gRPC and protobuf
+# libraries are suppressed in scripts/tsan-suppressions.txt, each with the
+# reason why it is not ours.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+# The test programs to build, and the suites (ctest -R) of the concurrent
+# parts within them.
+targets="platform_tests device_gateway_tests"
+suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ChildDeviceSetThreadsTest"
+suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|DatabaseServiceClient[A-Za-z]*"
+
+cmake -S . -B build-tsan -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON \
+  -DTESSARO_BUILD_BENCHMARKS=OFF >build-tsan.configure.log 2>&1 || {
+  cat build-tsan.configure.log
+  exit 1
+}
+for target in $targets; do
+  cmake --build build-tsan -j "$(nproc)" --target "$target"
+done
+
+# halt_on_error=0: a test reports every race it meets, then fails with
+# status 66.
+TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan-suppressions.txt second_deadlock_stack=1 \
+history_size=4 exitcode=66" \
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "^($suites)\\."
