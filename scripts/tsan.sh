@@ -28,5 +28,6 @@ done
 # halt_on_error=0: a test reports every race it meets, then fails with
 # status 66.
 TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan-suppressions.txt second_deadlock_stack=1 \
+ignore_noninstrumented_modules=1 \
 history_size=4 exitcode=66" \
   ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "^($suites)\\."

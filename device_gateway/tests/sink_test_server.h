@@ -42,6 +42,10 @@ class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink:
 
   ~SinkTestServer() override {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
+    // Shutdown has waited for every call, and each call's last step takes
+    // the mutex; taking it here shows that order to ThreadSanitizer, which
+    // cannot see gRPC's own wait.
+    std::lock_guard<std::mutex> lock(mutex_);
   }
 
   bool started() const { return server_ != nullptr; }
@@ -56,12 +60,12 @@ class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink:
       changed_.notify_all();
     }
     grpc::Status status = behaviour_ ? behaviour_(context, *request, index) : grpc::Status::OK;
+    reply->set_ok(true);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (status.ok()) {
-      std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back(*request);
       changed_.notify_all();
     }
-    reply->set_ok(true);
     return status;
   }
 
