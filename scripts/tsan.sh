@@ -3,9 +3,9 @@
 # and runs them: the platform's threads and locks, the child device set, the
 # sensor data queue and the sink fan-out, and the database service client.
 # Any data race, lock-order inversion or other ThreadSanitizer report fails
-# the run. Reports from inside the uninstrumented gRPC and protobuf
-# libraries are suppressed in scripts/tsan-suppressions.txt, each with the
-# reason why it is not ours.
+# the run. Reports of accesses that the uninstrumented gRPC library makes are
+# suppressed in scripts/tsan-suppressions.txt, each with the reason why it is
+# not ours.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # The test programs to build, and the suites (ctest -R) of the concurrent
 # parts within them.
 targets="platform_tests device_gateway_tests"
-suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ChildDeviceSetThreadsTest"
+suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ErrorHelpers|ChildDeviceSetThreadsTest"
 suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|DatabaseServiceClient[A-Za-z]*"
 
 cmake -S . -B build-tsan -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON \
@@ -25,8 +25,11 @@ for target in $targets; do
   cmake --build build-tsan -j "$(nproc)" --target "$target"
 done
 
-# halt_on_error=0: a test reports every race it meets, then fails with
-# status 66.
+# ignore_noninstrumented_modules: the calls that the uninstrumented gRPC,
+# abseil and protobuf libraries make to intercepted functions (memcpy, free,
+# epoll_wait ...) are not checked; their locks and queues are invisible to
+# ThreadSanitizer anyway. A test reports every race it meets, then fails
+# with status 66.
 TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan-suppressions.txt second_deadlock_stack=1 \
 ignore_noninstrumented_modules=1 \
 history_size=4 exitcode=66" \

@@ -51,12 +51,14 @@ TEST_F(DatabaseServiceClientTest, ListReadsKeepTheOrderAndMayBeEmpty) {
   EXPECT_THAT(client_->GetChildDeviceConfigAll(), IsEmpty());
   EXPECT_THAT(client_->GetChildDeviceSensorCorrectionConfigAll(), IsEmpty());
 
-  for (unsigned n : {3u, 1u, 2u})
-    database_->config_all_reply.add_child_device_configs()->set_child_number(n);
-  database_->correction_all_reply.add_child_device_sensor_correction_configs()->set_serial_number(
-      "B");
-  database_->correction_all_reply.add_child_device_sensor_correction_configs()->set_serial_number(
-      "A");
+  database_->ChangeReplies([&] {
+    for (unsigned n : {3u, 1u, 2u})
+      database_->config_all_reply.add_child_device_configs()->set_child_number(n);
+    database_->correction_all_reply.add_child_device_sensor_correction_configs()->set_serial_number(
+        "B");
+    database_->correction_all_reply.add_child_device_sensor_correction_configs()->set_serial_number(
+        "A");
+  });
   auto configs = client_->GetChildDeviceConfigAll();
   ASSERT_EQ(3u, configs.size());
   EXPECT_EQ(3u, configs[0]->child_number());

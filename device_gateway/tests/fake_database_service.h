@@ -82,12 +82,22 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
     changed_.notify_all();
   }
 
-  // Replies of the reads.
+  // Replies of the reads. Set them before Start, or inside ChangeReplies
+  // once the server runs.
   tessaro_sensor_grpc_service::ChildDeviceConfigResultMessage config_reply;
   tessaro_sensor_grpc_service::ChildDeviceConfigAllResultMessage config_all_reply;
   tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigResultMessage correction_reply;
   tessaro_sensor_grpc_service::ChildDeviceSensorCorrectionConfigAllResultMessage
       correction_all_reply;
+  // Changes the replies while the server runs. The reads copy them under
+  // the mutex, which also shows ThreadSanitizer that the change came first
+  // (the round trip through gRPC is hidden from it).
+  template <typename Change>
+  void ChangeReplies(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change();
+  }
+
   // The arguments of the last single reads.
   unsigned last_child_number() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -190,8 +200,8 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
 
   std::string directory_;
   std::unique_ptr<grpc::Server> server_;
-  // Guards writes_, arrivals_, hold_, released_, the last read arguments and
-  // the read counts; the replies are set before the reads.
+  // Guards writes_, arrivals_, hold_, released_, the last read arguments,
+  // the read counts, and the replies once the server runs.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> writes_;
