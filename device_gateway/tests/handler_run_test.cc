@@ -250,9 +250,22 @@ TEST_F(HandlerRunTest, AfterTheRunOnlyTheWatchdogGoesOnAndShutdownClosesThePortA
   EXPECT_THAT(fake->sleeps(), Not(Contains(DefaultGatewayHandler::kShutdownAnnouncementSeconds)));
 }
 
-TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
+// A line damaged on the way (a character that is no hexadecimal digit)
+// costs a Nack, like a CRC mismatch, not the connection.
+TEST_F(HandlerRunTest, ALineDamagedOnTheWayIsNackedAndTheRunGoesOn) {
   StartRun(true);
   Connect();
+  SendBytes(":0300000G1234\r");
+  EXPECT_EQ(Reply(2, 0, 0, MessageType::kNack, "01"), NextReply());
+  Send(3, MessageType::kShutdown);
+  ASSERT_EQ(Ack(3), NextReply());
+  ASSERT_EQ("returned", gateway.WaitForEnd());
+  EXPECT_THAT(fake->kills(), IsEmpty());
+}
+
+TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
+  StartRun(true);
+  // A first line that is no message text: there is nothing to negotiate.
   SendBytes(":0300000G1234\r");  // not a hex digit
   ASSERT_TRUE(
       log.WaitFor("CRIT: gateway protocol error: 'invalid format: read data='0300000G1234''"));
