@@ -2,8 +2,9 @@
 # Builds the tests of the concurrent parts with ThreadSanitizer (build-tsan/)
 # and runs them: the platform's threads and locks, the child device set, the
 # sensor data queue and the sink fan-out, the database service client, the
-# gateway handler's run with its interrupt and watchdog threads, and the
-# sensor data source server.
+# gateway handler's run with its interrupt and watchdog threads, the sensor
+# data source server, and the agent's supervisor with its worker threads (the
+# in-process agent tests).
 # Any data race, lock-order inversion or other ThreadSanitizer report fails
 # the run. Reports of accesses that the uninstrumented gRPC library makes are
 # suppressed in scripts/tsan-suppressions.txt, each with the reason why it is
@@ -18,7 +19,7 @@ targets="platform_tests device_gateway_tests"
 suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ErrorHelpers|ChildDeviceSetThreadsTest"
 suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|DatabaseServiceClient[A-Za-z]*"
 suites="$suites|HandlerRunTest|HandlerFrameTest|InterruptThreadTest|WatchdogTest|RebootRequestTest"
-suites="$suites|SourceServer[A-Za-z]*"
+suites="$suites|SourceServer[A-Za-z]*|AgentTest"
 
 cmake -S . -B build-tsan -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON \
   -DTESSARO_BUILD_BENCHMARKS=OFF >build-tsan.configure.log 2>&1 || {
