@@ -73,8 +73,17 @@ class AgentTest : public ::testing::Test {
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
 
-  void StartAgent(Script script = Script::kUntilShutdown) {
+  // Creates the scripted handler ahead of StartAgent, so that a test sets
+  // its hooks before the agent's threads can call them.
+  ScriptedGatewayHandler& PrepareHandler(Script script = Script::kUntilShutdown) {
     handler_ = std::make_shared<ScriptedGatewayHandler>(script);
+    return *handler_;
+  }
+
+  // Starts the agent with the prepared handler, or with a new one that
+  // follows `script`.
+  void StartAgent(Script script = Script::kUntilShutdown) {
+    if (!handler_) PrepareHandler(script);
     option_.gateway_handler = handler_;
     agent_ = std::make_unique<Agent>(option_);
     agent_thread_ = std::make_unique<AgentThread>(*agent_);

@@ -33,18 +33,19 @@ TEST_F(AgentTest, StopSignalStopsTheWorkersInOrderAfterLoadingTheStoredState) {
   database_->Start();
   std::string child_numbers;
   bool server_gone_at_handler_shutdown = false;
-  StartAgent();
-  handler_->on_run = [&](ScriptedGatewayHandler& handler) {
+  ScriptedGatewayHandler& handler = PrepareHandler();
+  handler.on_run = [&](ScriptedGatewayHandler& running) {
     // The default configurations of 1 to 4, and the stored one of 9.
-    auto list = handler.child_device_set()->GetChildNumberListPayload();
+    auto list = running.child_device_set()->GetChildNumberListPayload();
     for (unsigned n = 1; n <= 64; ++n) {
       if ((list.child_numbers >> (n - 1)) & 1) child_numbers += std::to_string(n) + " ";
     }
   };
-  handler_->on_shutdown = [&] {
+  handler.on_shutdown = [&] {
     server_gone_at_handler_shutdown =
         access(directory_.Join("sensor-data-source/__SERVICE__").c_str(), F_OK) != 0;
   };
+  StartAgent();
   ASSERT_TRUE(WaitUntilWorking());
   EXPECT_TRUE(database_->WaitForWrites(1, 5000));
   EXPECT_THAT(database_->writes(),

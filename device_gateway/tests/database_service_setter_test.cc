@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_gateway/child_device_set.h"
 #include "device_gateway/gateway_protocol/child_device_payloads.h"
@@ -168,12 +169,18 @@ TEST_F(DatabaseServiceClientTest, NewerWriteOfTheSameRecordCancelsTheOlderOne) {
 TEST_F(DatabaseServiceClientTest, WriteIsRestartedWithSpacingUntilTheServiceIsBack) {
   StartClientThread();
   client_->SetPlatformDevice("GW-1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(650));
-  size_t restarts = log_.Find("thread-4: restarted: platform-device(GW-1)").size();
-  // 100, 200 and 400 ms apart: three or four, not hundreds.
-  EXPECT_GE(restarts, 2u);
-  EXPECT_LE(restarts, 5u);
-  EXPECT_EQ(LogLevel::kNotice, log_.Find("restarted: platform-device(GW-1)")[0].level);
+  const std::string restarted = "thread-4: restarted: platform-device(GW-1)";
+  std::vector<LogRecord> restarts;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while ((restarts = log_.Find(restarted)).size() < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The first restart 100 ms (less a fifth at most) after the failure, the
+  // next ones further apart: a few per second, not hundreds. (Timed by the
+  // log, not by a fixed sleep, so that a slow machine gives no false alarm.)
+  ASSERT_GE(restarts.size(), 2u);
+  EXPECT_GE(restarts[1].time - restarts[0].time, std::chrono::milliseconds(75));
+  EXPECT_EQ(LogLevel::kNotice, restarts[0].level);
 
   database_->Start();
   ASSERT_TRUE(database_->WaitForWrites(1, 6000));

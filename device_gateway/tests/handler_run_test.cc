@@ -203,9 +203,10 @@ TEST_F(HandlerRunTest, ShutdownAfterTheSequenceIsAnnouncedForTenSeconds) {
     EXPECT_FALSE(supervisor.done());
     fake->Advance(DefaultGatewayHandler::kShutdownAnnouncementSeconds);
   }
-  // The gateway thread still reads from the port: the port stays open until
+  // The gateway thread still serves the port: the port stays open until
   // the supervisor has cancelled it.
-  EXPECT_TRUE(handler.port()->IsOpened());
+  Send(5, MessageType::kInterrupt);
+  EXPECT_EQ(Ack(5, 2, 0), NextReply());
   gateway.Stop();
   EXPECT_EQ("cancelled", gateway.WaitForEnd());
   EXPECT_FALSE(handler.port()->IsOpened());

@@ -97,7 +97,9 @@ TEST(WatchdogTest, EveryTimeRequestPushesTheDeadlineForward) {
   Round(*fake, log, "INFO: watchdog timer has not expired(remaining 3540 sec)", 2);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's red zones need more stack
+// Sanitizer builds need far more stack (red zones, ThreadSanitizer's own
+// frames), and ThreadSanitizer refuses a thread on a 32 KiB stack outright.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The watchdog runs on a 32 KiB stack: its whole life, up to the reboot
 // requests and its cancellation, must fit with room to spare. The stack is
 // painted beforehand; what is no longer paint was used.

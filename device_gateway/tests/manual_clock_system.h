@@ -5,7 +5,8 @@
 // or spurious), and as a time-out once the fake time has passed its
 // deadline (it assumes a condition variable on the monotonic clock). KillProcess is
 // recorded and never sent; the modem-control lines are fake. Everything
-// else reaches Linux. Any thread may use it.
+// else reaches Linux (in a ThreadSanitizer build, poll in short rounds:
+// see Poll). Any thread may use it.
 //
 //   ScopedFakeSystem<ManualClockSystem> fake;
 //   ... a thread sleeps 60 s ...
@@ -13,6 +14,7 @@
 //   fake->Advance(60);  // the sleeper wakes
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -86,6 +88,33 @@ class ManualClockSystem : public LinuxSystem {
     // a (possibly spurious) wake-up, which callers check anyway.
     return Now() < deadline;
   }
+
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer loses track of a thread that is cancelled inside one of
+  // its blocking interceptors such as poll(2): the interceptor never
+  // finishes, and the thread's later lock operations (its clean-up on the
+  // way out) go unseen, so that correctly locked data shows as raced. Here
+  // a poll waits in rounds of a few milliseconds with cancellation disabled
+  // and takes a cancellation between them, outside poll(2). The wait is as long as asked, and still a cancellation point.
+  int Poll(pollfd* fds, nfds_t count, int timeout_milliseconds) override {
+    constexpr int kRoundMilliseconds = 5;
+    int left = timeout_milliseconds;
+    for (;;) {
+      pthread_testcancel();
+      const int round = left < 0 || left > kRoundMilliseconds ? kRoundMilliseconds : left;
+      const bool cancel_enabled = LinuxSystem::SetCancelState(false);
+      int ready = 0;
+      try {
+        ready = LinuxSystem::Poll(fds, count, round);
+      } catch (...) {
+        LinuxSystem::SetCancelState(cancel_enabled);
+        throw;
+      }
+      LinuxSystem::SetCancelState(cancel_enabled);
+      if (ready != 0 || (left >= 0 && (left -= round) <= 0)) return ready;
+    }
+  }
+#endif
 
   void KillProcess(pid_t pid, int signal) override {
     Locked locked(*this);
