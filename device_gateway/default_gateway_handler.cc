@@ -138,7 +138,8 @@ void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint
 }
 
 // A first line damaged on the way (the line is noisy while the parent
-// device powers up) is not the parent device's fault: it sends its
+// device powers up: a wrong CRC, a character that is no hexadecimal digit,
+// a stub of a line) is not the parent device's fault: it sends its
 // information again when no reply comes, so the connection waits for it
 // instead of ending the gateway thread.
 std::unique_ptr<GatewayEndpoint> DefaultGatewayHandler::NegotiateDespiteDamage() {
@@ -146,6 +147,8 @@ std::unique_ptr<GatewayEndpoint> DefaultGatewayHandler::NegotiateDespiteDamage()
     try {
       return gateway_protocol::Negotiate(*port_, *this);
     } catch (const gateway_protocol::CrcError& e) {
+      WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
+    } catch (const gateway_protocol::MalformedLineError& e) {
       WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
     }
   }

@@ -266,10 +266,11 @@ TEST_F(HandlerRunTest, ALineDamagedOnTheWayIsNackedAndTheRunGoesOn) {
 
 TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
   StartRun(true);
-  // A first line that is no message text: there is nothing to negotiate.
-  SendBytes(":0300000G1234\r");  // not a hex digit
-  ASSERT_TRUE(
-      log.WaitFor("CRIT: gateway protocol error: 'invalid format: read data='0300000G1234''"));
+  // A sound first line, but not the parent device's information: there is
+  // nothing to negotiate.
+  Send(1, MessageType::kInterrupt);
+  ASSERT_TRUE(log.WaitFor(
+      "CRIT: gateway protocol error: 'first message is not parent device information'"));
   ASSERT_TRUE(fake->WaitForKills(1));
   EXPECT_THAT(fake->kills(), ElementsAre(std::make_pair(1, 15)));
   ASSERT_TRUE(fake->WaitForSleep(600));
@@ -282,9 +283,14 @@ TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
 TEST_F(HandlerRunTest, ADamagedFirstLineIsWaitedOutNotFatal) {
   StartRun(true);
   SendBytes(":0100000812345678\r");  // digits only, but the CRC does not match
+  SendBytes(":0300000G1234\r");      // not a hex digit
+  SendBytes(":AB\r");                // shorter than the CRC field
   Send(1, MessageType::kParentDeviceInfo, ParentInfo(kParentSerial));
   EXPECT_EQ(Ack(1), NextReply());
   EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("WARNING: crc-error(")));
+  EXPECT_THAT(log.lines(),
+              Contains(::testing::HasSubstr("invalid format: read data='0300000G1234'")));
+  EXPECT_THAT(log.lines(), Contains(::testing::HasSubstr("invalid data length: 2")));
   EXPECT_THAT(database.calls(), ElementsAre("parent PD000000000001"));
   EXPECT_THAT(fake->kills(), IsEmpty());
   Send(2, MessageType::kShutdown);

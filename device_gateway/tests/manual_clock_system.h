@@ -95,7 +95,8 @@ class ManualClockSystem : public LinuxSystem {
   // finishes, and the thread's later lock operations (its clean-up on the
   // way out) go unseen, so that correctly locked data shows as raced. Here
   // a poll waits in rounds of a few milliseconds with cancellation disabled
-  // and takes a cancellation between them, outside poll(2). The wait is as long as asked, and still a cancellation point.
+  // and takes a cancellation between them, outside poll(2). The wait is as
+  // long as asked, and still a cancellation point.
   int Poll(pollfd* fds, nfds_t count, int timeout_milliseconds) override {
     constexpr int kRoundMilliseconds = 5;
     int left = timeout_milliseconds;
