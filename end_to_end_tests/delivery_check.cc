@@ -51,6 +51,13 @@ bool SameEvents(const std::vector<ReadingEvent>& a, const std::vector<ReadingEve
 
 std::string Describe(const Reading& reading) { return reading.line; }
 
+bool SentUnmonitored(const Reading& reading, const DeliveryRules& rules) {
+  for (const auto& [from, to] : rules.unmonitored) {
+    if (reading.finished_at >= from && reading.finished_at <= to) return true;
+  }
+  return false;
+}
+
 // Checks one child device's readings; adds the pairs found.
 std::string CheckChild(const std::vector<const Reading*>& sent,
                        const std::vector<const Reading*>& arrived, const DeliveryRules& rules,
@@ -66,7 +73,10 @@ std::string CheckChild(const std::vector<const Reading*>& sent,
       }
     }
     if (next == 0 && reading->finished_at < rules.registered_at) continue;
-    if (!reading->acknowledged || (rules.reported_lost && rules.reported_lost(*reading))) continue;
+    if (!reading->acknowledged || SentUnmonitored(*reading, rules) ||
+        (rules.reported_lost && rules.reported_lost(*reading))) {
+      continue;
+    }
     if (next == arrived.size() && reading->finished_at > rules.in_flight_after) continue;
     std::string problem = "the simulator sent " + Describe(*reading) + "\nbut ";
     if (next == arrived.size()) return problem + "it did not arrive";

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "end_to_end_tests/readings.h"
@@ -45,6 +46,9 @@ struct DeliveryRules {
   // Wall-clock seconds by which the monitor had registered: readings sent
   // before may be missing at the start.
   double registered_at = 0.0;
+  // Spans of wall-clock seconds (from, to) in which the monitor was not
+  // registered: readings sent then may be missing.
+  std::vector<std::pair<double, double>> unmonitored;
   // Readings sent after this (wall-clock seconds) may be still on their way
   // at the end.
   double in_flight_after = 0.0;

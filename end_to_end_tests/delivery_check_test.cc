@@ -110,6 +110,11 @@ TEST(DeliveryCheckTest, OnlyLossesWithACauseAreExcused) {
                                  Sent(1004.0, 1004), Sent(1005.0, 1005)},
                                 {Arrived(1001), Arrived(1004)}, rules)
                     .problem);
+  // Sent while the monitor was not registered (an agent restart).
+  rules.unmonitored.push_back({1000.9, 1001.1});
+  EXPECT_EQ("", CheckDeliveries({Sent(1000.5, 1000), Sent(1001.0, 1001), Sent(1001.5, 1002)},
+                                {Arrived(1000), Arrived(1002)}, rules)
+                    .problem);
   // Sent before the in-flight time and not reported: lost.
   EXPECT_THAT(CheckDeliveries({Sent(1001.0, 1001), Sent(1002.0, 1002)}, {Arrived(1001)}, rules)
                   .problem,

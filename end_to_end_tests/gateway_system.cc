@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -79,11 +80,12 @@ std::string GatewaySystem::StartDatabase() {
 }
 
 std::string GatewaySystem::StartSimulator() {
-  std::vector<std::string> arguments = {"--link=" + Path("ttySIM"),
-                                        "--record=" + Path("readings.jsonl"), "--seed=7"};
+  const int start = ++simulator_starts_;
+  std::vector<std::string> arguments = {
+      "--link=" + Path("ttySIM"), "--record=" + SimulatorPath(start, "readings.jsonl"), "--seed=7"};
   arguments.insert(arguments.end(), simulator_arguments_.begin(), simulator_arguments_.end());
   simulator_.Start(BuiltProgramPath("parent_device_sim/tessaro-parent-device-sim"), arguments,
-                   Path("simulator.out"), Path("simulator.log"));
+                   SimulatorPath(start, "simulator.out"), SimulatorPath(start, "simulator.log"));
   if (!WaitUntil([&] { return Exists(Path("ttySIM")) || !simulator_.running(); })) {
     return "the simulator did not start";
   }
@@ -117,6 +119,38 @@ std::string GatewaySystem::StartMonitor() {
   monitor_registered_at_ = WallClockSeconds();
   if (!registered) return "the monitor did not register";
   return monitor_.running() ? "" : "the monitor ended at start";
+}
+
+std::vector<Reading> GatewaySystem::Sent() const {
+  std::vector<Reading> sent;
+  for (int start = 1; start <= simulator_starts_; ++start) {
+    std::vector<Reading> more = ReadRecordFile(SimulatorPath(start, "readings.jsonl"));
+    sent.insert(sent.end(), more.begin(), more.end());
+  }
+  return sent;
+}
+
+std::string GatewaySystem::RestartSimulator() {
+  if (simulator_.running()) return "the simulator still runs";
+  return StartSimulator();
+}
+
+std::string GatewaySystem::RestartAgent() {
+  if (agent_->running()) return "the agent still runs";
+  agent_ended_at_ = WallClockSeconds();
+  const std::string previous_log = AgentLog();
+  std::ofstream(Path("agent-1.log")) << previous_log;  // the new agent truncates its log
+  agent_ = std::make_unique<NamespacedAgent>(work_.path());
+  std::string problem = StartAgent();
+  if (!problem.empty()) return problem;
+  if (!WaitUntil([&] {
+        return ReadWholeFile(Path("monitor.err")).find("registered again with the restarted agent") !=
+               std::string::npos;
+      })) {
+    return "the monitor did not register with the restarted agent";
+  }
+  monitor_registered_again_at_ = WallClockSeconds();
+  return "";
 }
 
 bool GatewaySystem::AgentLogHas(const std::string& text) const {
@@ -163,9 +197,12 @@ bool GatewaySystem::ReportedLost(const std::string& agent_log, const Reading& re
 DeliveryCheck GatewaySystem::CheckDeliveriesNow(const std::vector<Correction>& corrections) const {
   DeliveryRules rules;
   rules.registered_at = monitor_registered_at_;
+  if (monitor_registered_again_at_ > 0.0) {
+    rules.unmonitored.push_back({agent_ended_at_, monitor_registered_again_at_});
+  }
   rules.in_flight_after = WallClockSeconds() - 1.0;
   rules.corrections = corrections;
-  const std::string agent_log = AgentLog();
+  const std::string agent_log = ReadWholeFile(Path("agent-1.log")) + AgentLog();
   rules.reported_lost = [&](const Reading& reading) { return ReportedLost(agent_log, reading); };
   // The monitor first: the record read after it holds nearly all it printed
   // (a record line follows the reply, so the next round takes the few that

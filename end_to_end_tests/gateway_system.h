@@ -49,6 +49,13 @@ class GatewaySystem : private NoCopy {
   std::string Path(const std::string& name) const { return work_.Join(name); }
   std::string service_directory() const { return work_.Join("service"); }
 
+  // Starts a new simulator once the last one has ended, with the same
+  // options and a record file and log of its own.
+  std::string RestartSimulator();
+  // Starts a new agent once the last one has ended, and waits until the
+  // monitor has registered with it; empty when it did, else what did not.
+  std::string RestartAgent();
+
   NamespacedAgent& agent() { return *agent_; }
   ProgramProcess& simulator() { return simulator_; }
   ProgramProcess& monitor() { return monitor_; }
@@ -56,13 +63,23 @@ class GatewaySystem : private NoCopy {
 
   // When the monitor had registered with the agent (wall-clock seconds).
   double monitor_registered_at() const { return monitor_registered_at_; }
+  // Since when the monitor has been registered with the current agent.
+  double monitor_registered_again_at() const { return monitor_registered_again_at_; }
 
-  // What the simulator sent so far, and what the monitor printed.
-  std::vector<Reading> Sent() const { return ReadRecordFile(Path("readings.jsonl")); }
+  // What the simulators sent so far (the first one's first), and what the
+  // monitor printed.
+  std::vector<Reading> Sent() const;
   std::vector<Reading> Arrived() const { return ReadMonitorOutput(Path("monitor.out")); }
+  // What the current simulator sent.
+  std::vector<Reading> SentByCurrentSimulator() const {
+    return ReadRecordFile(SimulatorPath(simulator_starts_, "readings.jsonl"));
+  }
 
+  // The current agent's and simulator's logs.
   std::string AgentLog() const { return ReadWholeFile(Path("agent.log")); }
-  std::string SimulatorLog() const { return ReadWholeFile(Path("simulator.log")); }
+  std::string SimulatorLog() const {
+    return ReadWholeFile(SimulatorPath(simulator_starts_, "simulator.log"));
+  }
   bool AgentLogHas(const std::string& text) const;
   bool SimulatorLogHas(const std::string& text) const;
 
@@ -86,6 +103,11 @@ class GatewaySystem : private NoCopy {
   std::string Diagnostics() const;
 
  private:
+  // The file `name` of the simulator started `start`th (from 1).
+  std::string SimulatorPath(int start, const std::string& name) const {
+    return Path(std::to_string(start) + "-" + name);
+  }
+
   std::string StartDatabase();
   std::string StartSimulator();
   std::string StartAgent();
@@ -98,9 +120,14 @@ class GatewaySystem : private NoCopy {
   std::vector<std::string> simulator_arguments_;
   ProgramProcess database_;
   ProgramProcess simulator_;
+  int simulator_starts_ = 0;
   std::unique_ptr<NamespacedAgent> agent_;
   ProgramProcess monitor_;
   double monitor_registered_at_ = 0.0;
+  // From the end of an agent to the monitor's registration with the next
+  // one, readings reach only the database service.
+  double agent_ended_at_ = 0.0;
+  double monitor_registered_again_at_ = 0.0;
 };
 
 }  // namespace tessaro_sensor_agent::end_to_end

@@ -3,8 +3,9 @@
 // devices reach the database service; a configuration change and a
 // correction made with tessaro-sensorctl take effect on the device and in
 // the values; every reading arrives at a monitor with the simulator's
-// values; SIGTERM ends the agent cleanly. The tests run in this order on
-// the one system.
+// values; SIGTERM ends the agent cleanly, and a new agent with a new parent
+// device keeps the stored configuration and correction. The tests run in this order on the one
+// system.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -189,6 +190,43 @@ TEST_F(SystemRunTest, SigtermEndsTheAgentWithStatusZero) {
   // The companions do not depend on the agent's life.
   EXPECT_TRUE(system().database().running());
   EXPECT_TRUE(system().monitor().running());
+}
+
+// Runs after the agent's stop: the configuration and the correction live in
+// the database service, so a new agent hands the one to a new parent device
+// (a new simulator, whose children start at the default interval) as it asks
+// for its children's configurations, and applies the other from the start.
+TEST_F(SystemRunTest, ANewAgentKeepsTheStoredConfigurationAndCorrection) {
+  ASSERT_FALSE(system().agent().running());
+  ASSERT_EQ(0, system().simulator().Stop(std::chrono::seconds(20)));
+  ASSERT_EQ("", system().RestartSimulator());
+  ASSERT_EQ("", system().RestartAgent());
+
+  // Child 1 runs the stored configuration: after its first reading (which
+  // may have been scheduled before the configuration arrived) it reports
+  // every 3 s, the other children every second.
+  std::vector<double> times;
+  ASSERT_TRUE(WaitUntil([&] {
+    times = FinishTimes(system().SentByCurrentSimulator(), 1, 0.0);
+    return times.size() >= 3;
+  }));
+  EXPECT_GE(times[2] - times[1], 0.75 * kNewIntervalRealSeconds);
+
+  const double registered_again_at = system().monitor_registered_again_at();
+  auto corrected_since_restart = [&](const DeliveryCheck& check) {
+    return std::count_if(check.pairs.begin(), check.pairs.end(), [&](const DeliveryPair& pair) {
+             return pair.sent.child_number == 2 && pair.sent.finished_at > registered_again_at;
+           }) >= 3;
+  };
+  const DeliveryCheck check = system().WaitForDeliveries(corrections_, corrected_since_restart);
+  ASSERT_EQ("", check.problem);
+  ASSERT_TRUE(corrected_since_restart(check));
+  for (const DeliveryPair& pair : check.pairs) {
+    if (pair.sent.child_number == 2 && pair.sent.finished_at > registered_again_at) {
+      EXPECT_TRUE(pair.corrected) << pair.arrived.line;
+    }
+  }
+  EXPECT_EQ("", system().agent().signals_to_init());
 }
 
 }  // namespace
