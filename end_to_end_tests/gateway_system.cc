@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -175,7 +176,8 @@ std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> GatewaySyste
                           grpc::InsecureChannelCredentials()));
 }
 
-bool GatewaySystem::ReportedLost(const std::string& agent_log, const Reading& reading) const {
+bool GatewaySystem::ReportedLost(const std::string& agent_log, const std::string& sink_name,
+                                 const Reading& reading) {
   const std::string message = "'" + reading.serial_number + "':'" +
                               std::to_string(reading.child_number) + "':'" +
                               std::to_string(reading.timestamp) + "'";
@@ -185,7 +187,7 @@ bool GatewaySystem::ReportedLost(const std::string& agent_log, const Reading& re
   std::istringstream lines(agent_log);
   for (std::string line; std::getline(lines, line);) {
     if (line.find(lost) != std::string::npos) return true;
-    if (line.find(std::string(": ") + kMonitorName + ": notification ") != std::string::npos &&
+    if (line.find(": " + sink_name + ": notification ") != std::string::npos &&
         line.find("notification succeeded") == std::string::npos &&
         line.find(message) != std::string::npos) {
       return true;
@@ -203,7 +205,9 @@ DeliveryCheck GatewaySystem::CheckDeliveriesNow(const std::vector<Correction>& c
   rules.in_flight_after = WallClockSeconds() - 1.0;
   rules.corrections = corrections;
   const std::string agent_log = ReadWholeFile(Path("agent-1.log")) + AgentLog();
-  rules.reported_lost = [&](const Reading& reading) { return ReportedLost(agent_log, reading); };
+  rules.reported_lost = [&](const Reading& reading) {
+    return ReportedLost(agent_log, kMonitorName, reading);
+  };
   // The monitor first: the record read after it holds nearly all it printed
   // (a record line follows the reply, so the next round takes the few that
   // lag).
@@ -223,6 +227,43 @@ DeliveryCheck GatewaySystem::WaitForDeliveries(
       },
       timeout);
   return check;
+}
+
+std::vector<Reading> GatewaySystem::StoredReadings(const std::string& serial_number) const {
+  const ProgramResult history =
+      Sensorctl({"history", serial_number, "--json", "--limit=1000"});
+  std::vector<Reading> stored;
+  std::istringstream lines(history.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<Reading> reading = ParseMonitorLine(line);
+    if (!reading || reading->child_detection) continue;
+    // The database service takes the adjustment values as well; the monitor
+    // gets a copy without them.
+    std::vector<ReadingValue>& values = reading->values;
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [](const ReadingValue& value) {
+                                  return value.quantity.rfind("temperature-adjustment-", 0) == 0;
+                                }),
+                 values.end());
+    stored.push_back(std::move(*reading));
+  }
+  return stored;
+}
+
+std::vector<Reading> GatewaySystem::MonitoredButNotStored(const std::string& serial_number) const {
+  const std::vector<Reading> stored = StoredReadings(serial_number);
+  const std::string agent_log = ReadWholeFile(Path("agent-1.log")) + AgentLog();
+  std::vector<Reading> missing;
+  for (const Reading& monitored : Arrived()) {
+    if (monitored.serial_number != serial_number || monitored.child_detection) continue;
+    const bool found = std::any_of(stored.begin(), stored.end(), [&](const Reading& reading) {
+      return MatchReading(reading, monitored, {}) == ReadingMatch::kSame;
+    });
+    if (!found && !ReportedLost(agent_log, "database-manager", monitored)) {
+      missing.push_back(monitored);
+    }
+  }
+  return missing;
 }
 
 std::string GatewaySystem::Diagnostics() const {

@@ -99,6 +99,13 @@ class GatewaySystem : private NoCopy {
       const std::function<bool(const DeliveryCheck&)>& enough = nullptr,
       std::chrono::milliseconds timeout = kDeadline) const;
 
+  // The readings of one child device that the database service stored, as
+  // `tessaro-sensorctl history --json` prints them (child detections and
+  // adjustment values left out), and those of the monitor's readings that are not among them and
+  // whose loss for the database service the agent did not log.
+  std::vector<Reading> StoredReadings(const std::string& serial_number) const;
+  std::vector<Reading> MonitoredButNotStored(const std::string& serial_number) const;
+
   // The ends of the logs, for the message of a failed check.
   std::string Diagnostics() const;
 
@@ -113,8 +120,9 @@ class GatewaySystem : private NoCopy {
   std::string StartAgent();
   std::string StartMonitor();
   // True for a reading that the agent's log reports as not delivered to the
-  // monitor (a late or cancelled notification, a full queue).
-  bool ReportedLost(const std::string& agent_log, const Reading& reading) const;
+  // sink `sink_name` (a late or cancelled notification, a full queue).
+  static bool ReportedLost(const std::string& agent_log, const std::string& sink_name,
+                           const Reading& reading);
 
   TemporaryDirectory work_;
   std::vector<std::string> simulator_arguments_;

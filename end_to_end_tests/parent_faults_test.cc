@@ -1,7 +1,8 @@
 // One run of the whole system through the parent device's troubles: child
 // devices that go offline and upload what they measured meanwhile, events,
-// a parent device that restarts and introduces itself again, and at last a
-// serial device that goes away. Every reading still arrives at the monitor
+// a parent device that restarts and introduces itself again, lines with a
+// damaged CRC or line noise before them, and at last a serial device that
+// goes away. Every reading still arrives at the monitor
 // with the simulator's values. The tests run in this order on the one
 // system.
 #include <gmock/gmock.h>
@@ -20,7 +21,7 @@ class ParentFaultsTest : public SharedSystemTest {
  protected:
   static void SetUpTestSuite() {
     StartSystem({"--children=4", "--speed=180", "--event-rate=10", "--offline-rate=0.1",
-                 "--restart-after=6"});
+                 "--restart-after=6", "--crc-error-rate=0.05", "--noise-rate=0.05"});
   }
 };
 
@@ -90,6 +91,14 @@ TEST_F(ParentFaultsTest, EveryReadingEventAndUploadArrivesWithTheSimulatorsValue
   EXPECT_TRUE(std::any_of(check.pairs.begin(), check.pairs.end(),
                           [](const DeliveryPair& pair) { return !pair.sent.events.empty(); }));
   EXPECT_GE(check.pairs.size(), 40u);
+  // The database service stored them too, uploads and events included.
+  for (int child = 1; child <= 4; ++child) {
+    std::vector<Reading> missing;
+    EXPECT_TRUE(WaitUntil([&] {
+      missing = system().MonitoredButNotStored("SIMCHILD00000" + std::to_string(child));
+      return missing.empty();
+    })) << missing.front().line;
+  }
 }
 
 TEST_F(ParentFaultsTest, ASerialDeviceThatGoesAwayEndsTheAgentWithStatusFour) {
