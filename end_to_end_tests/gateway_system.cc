@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -48,12 +50,20 @@ GatewaySystem::GatewaySystem(std::vector<std::string> simulator_arguments)
     : simulator_arguments_(std::move(simulator_arguments)),
       agent_(std::make_unique<NamespacedAgent>(work_.path())) {}
 
-GatewaySystem::~GatewaySystem() {
+GatewaySystem::~GatewaySystem() { StopAll(); }
+
+void GatewaySystem::StopAll() {
   // The reverse order of the start, each by its own pid.
   monitor_.Stop(kStopDeadline);
   agent_.reset();  // kills a namespace still running
   simulator_.Stop(kStopDeadline);
   database_.Stop(kStopDeadline);
+}
+
+std::string GatewaySystem::KeepFiles() {
+  StopAll();
+  const std::string kept = work_.path() + "-kept";
+  return rename(work_.path().c_str(), kept.c_str()) == 0 ? kept : "";
 }
 
 std::string GatewaySystem::Start() {
@@ -250,25 +260,34 @@ std::vector<Reading> GatewaySystem::StoredReadings(const std::string& serial_num
   return stored;
 }
 
-std::vector<Reading> GatewaySystem::MonitoredButNotStored(const std::string& serial_number) const {
+GatewaySystem::StorageCheck GatewaySystem::CheckStored(const std::string& serial_number) const {
+  // The monitor first: what it printed had gone to the database service too.
+  const std::vector<Reading> arrived = Arrived();
   const std::vector<Reading> stored = StoredReadings(serial_number);
   const std::string agent_log = ReadWholeFile(Path("agent-1.log")) + AgentLog();
-  std::vector<Reading> missing;
-  for (const Reading& monitored : Arrived()) {
-    if (monitored.serial_number != serial_number || monitored.child_detection) continue;
+  StorageCheck check;
+  for (const Reading& reading : stored) {
+    check.stored_up_to = std::max(check.stored_up_to, reading.timestamp);
+  }
+  for (const Reading& monitored : arrived) {
+    if (monitored.serial_number != serial_number || monitored.child_detection ||
+        monitored.timestamp >= check.stored_up_to) {
+      continue;
+    }
     const bool found = std::any_of(stored.begin(), stored.end(), [&](const Reading& reading) {
       return MatchReading(reading, monitored, {}) == ReadingMatch::kSame;
     });
     if (!found && !ReportedLost(agent_log, "database-manager", monitored)) {
-      missing.push_back(monitored);
+      check.missing.push_back(monitored);
     }
   }
-  return missing;
+  return check;
 }
 
 std::string GatewaySystem::Diagnostics() const {
   return "--- agent log:\n" + Tail(AgentLog()) + "\n--- agent standard error:\n" +
-         Tail(agent_->standard_error()) + "\n--- simulator log:\n" + Tail(SimulatorLog()) +
+         Tail(agent_ ? agent_->standard_error() : "") + "\n--- simulator log:\n" +
+         Tail(SimulatorLog()) +
          "\n--- database service log:\n" + Tail(ReadWholeFile(Path("database.log"))) +
          "\n--- monitor standard error:\n" + Tail(ReadWholeFile(Path("monitor.err")));
 }

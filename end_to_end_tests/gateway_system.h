@@ -101,13 +101,22 @@ class GatewaySystem : private NoCopy {
 
   // The readings of one child device that the database service stored, as
   // `tessaro-sensorctl history --json` prints them (child detections and
-  // adjustment values left out), and those of the monitor's readings that are not among them and
-  // whose loss for the database service the agent did not log.
+  // adjustment values left out).
   std::vector<Reading> StoredReadings(const std::string& serial_number) const;
-  std::vector<Reading> MonitoredButNotStored(const std::string& serial_number) const;
+  // The monitor's readings of one child device that the database service
+  // did not store although it stored a later one (it stores them in the
+  // order it gets them), and whose loss for it the agent did not log.
+  struct StorageCheck {
+    std::vector<Reading> missing;
+    long long stored_up_to = 0;  // the newest stored measuring time
+  };
+  StorageCheck CheckStored(const std::string& serial_number) const;
 
   // The ends of the logs, for the message of a failed check.
   std::string Diagnostics() const;
+  // Stops everything and moves the work directory (logs, records, database)
+  // out of the way of its removal; its new path, or empty when that failed.
+  std::string KeepFiles();
 
  private:
   // The file `name` of the simulator started `start`th (from 1).
@@ -115,6 +124,7 @@ class GatewaySystem : private NoCopy {
     return Path(std::to_string(start) + "-" + name);
   }
 
+  void StopAll();
   std::string StartDatabase();
   std::string StartSimulator();
   std::string StartAgent();

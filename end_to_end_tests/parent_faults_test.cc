@@ -92,13 +92,8 @@ TEST_F(ParentFaultsTest, EveryReadingEventAndUploadArrivesWithTheSimulatorsValue
                           [](const DeliveryPair& pair) { return !pair.sent.events.empty(); }));
   EXPECT_GE(check.pairs.size(), 40u);
   // The database service stored them too, uploads and events included.
-  for (int child = 1; child <= 4; ++child) {
-    std::vector<Reading> missing;
-    EXPECT_TRUE(WaitUntil([&] {
-      missing = system().MonitoredButNotStored("SIMCHILD00000" + std::to_string(child));
-      return missing.empty();
-    })) << missing.front().line;
-  }
+  ExpectStoredAsMonitored(system(),
+                          {"SIMCHILD000001", "SIMCHILD000002", "SIMCHILD000003", "SIMCHILD000004"});
 }
 
 TEST_F(ParentFaultsTest, ASerialDeviceThatGoesAwayEndsTheAgentWithStatusFour) {

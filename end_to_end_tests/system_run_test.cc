@@ -176,13 +176,7 @@ TEST_F(SystemRunTest, EveryReadingArrivesAtTheMonitorWithTheSimulatorsValues) {
         << "child " << child;
   }
   // The database service, a sink like the monitor, stored them too.
-  for (const char* serial_number : {"SIMCHILD000002", "SIMCHILD000004"}) {
-    std::vector<Reading> missing;
-    EXPECT_TRUE(WaitUntil([&] {
-      missing = system().MonitoredButNotStored(serial_number);
-      return missing.empty();
-    })) << missing.front().line;
-  }
+  ExpectStoredAsMonitored(system(), {"SIMCHILD000002", "SIMCHILD000004"});
 }
 
 TEST_F(SystemRunTest, SigtermEndsTheAgentWithStatusZero) {
