@@ -70,8 +70,7 @@ std::optional<ReportedConfig> ReportedChildConfig(DatabaseStub& stub,
   }
   const google::protobuf::Struct& row = rows.values(0).struct_value();
   ReportedConfig reported;
-  reported.state =
-      static_cast<service::CurrentChildDeviceConfigState>(NumberField(row, "state"));
+  reported.state = static_cast<service::CurrentChildDeviceConfigState>(NumberField(row, "state"));
   reported.interval_of_measurement =
       static_cast<unsigned int>(NumberField(row, "interval_of_measurement"));
   return reported;

@@ -1,9 +1,9 @@
 // The comparison of sent and arrived readings finds every kind of fault it
 // is meant to find, and excuses only losses with a cause.
+#include "end_to_end_tests/delivery_check.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "end_to_end_tests/delivery_check.h"
 
 namespace tessaro_sensor_agent::end_to_end {
 namespace {
@@ -83,7 +83,10 @@ TEST(DeliveryCheckTest, LostWrongReorderedOrMadeUpReadingsAreFound) {
        {Sent(1001.0, 1001), Sent(1002.0, 1002), Sent(1003.0, 1003)},
        {Arrived(1001), Arrived(1003)},
        "in its place"},
-      {"lost at the end", {Sent(1001.0, 1001), Sent(1002.0, 1002)}, {Arrived(1001)}, "did not arrive"},
+      {"lost at the end",
+       {Sent(1001.0, 1001), Sent(1002.0, 1002)},
+       {Arrived(1001)},
+       "did not arrive"},
       {"lost after the registration", {Sent(1001.0, 1001)}, {}, "did not arrive"},
       {"wrong value", {Sent(1001.0, 1001)}, {Arrived(1001, 20.0)}, "in its place"},
       {"reordered",
@@ -116,9 +119,9 @@ TEST(DeliveryCheckTest, OnlyLossesWithACauseAreExcused) {
                                 {Arrived(1000), Arrived(1002)}, rules)
                     .problem);
   // Sent before the in-flight time and not reported: lost.
-  EXPECT_THAT(CheckDeliveries({Sent(1001.0, 1001), Sent(1002.0, 1002)}, {Arrived(1001)}, rules)
-                  .problem,
-              HasSubstr("did not arrive"));
+  EXPECT_THAT(
+      CheckDeliveries({Sent(1001.0, 1001), Sent(1002.0, 1002)}, {Arrived(1001)}, rules).problem,
+      HasSubstr("did not arrive"));
 }
 
 }  // namespace

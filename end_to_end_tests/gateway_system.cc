@@ -4,9 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,8 +41,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 double WallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 GatewaySystem::GatewaySystem(std::vector<std::string> simulator_arguments)
@@ -155,8 +153,8 @@ std::string GatewaySystem::RestartAgent() {
   std::string problem = StartAgent();
   if (!problem.empty()) return problem;
   if (!WaitUntil([&] {
-        return ReadWholeFile(Path("monitor.err")).find("registered again with the restarted agent") !=
-               std::string::npos;
+        return ReadWholeFile(Path("monitor.err"))
+                   .find("registered again with the restarted agent") != std::string::npos;
       })) {
     return "the monitor did not register with the restarted agent";
   }
@@ -240,8 +238,7 @@ DeliveryCheck GatewaySystem::WaitForDeliveries(
 }
 
 std::vector<Reading> GatewaySystem::StoredReadings(const std::string& serial_number) const {
-  const ProgramResult history =
-      Sensorctl({"history", serial_number, "--json", "--limit=1000"});
+  const ProgramResult history = Sensorctl({"history", serial_number, "--json", "--limit=1000"});
   std::vector<Reading> stored;
   std::istringstream lines(history.standard_output);
   for (std::string line; std::getline(lines, line);) {
@@ -287,9 +284,9 @@ GatewaySystem::StorageCheck GatewaySystem::CheckStored(const std::string& serial
 std::string GatewaySystem::Diagnostics() const {
   return "--- agent log:\n" + Tail(AgentLog()) + "\n--- agent standard error:\n" +
          Tail(agent_ ? agent_->standard_error() : "") + "\n--- simulator log:\n" +
-         Tail(SimulatorLog()) +
-         "\n--- database service log:\n" + Tail(ReadWholeFile(Path("database.log"))) +
-         "\n--- monitor standard error:\n" + Tail(ReadWholeFile(Path("monitor.err")));
+         Tail(SimulatorLog()) + "\n--- database service log:\n" +
+         Tail(ReadWholeFile(Path("database.log"))) + "\n--- monitor standard error:\n" +
+         Tail(ReadWholeFile(Path("monitor.err")));
 }
 
 }  // namespace tessaro_sensor_agent::end_to_end

@@ -94,10 +94,9 @@ class GatewaySystem : private NoCopy {
   DeliveryCheck CheckDeliveriesNow(const std::vector<Correction>& corrections) const;
   // Repeats CheckDeliveriesNow until it finds nothing wrong and `enough`
   // holds for it, or `timeout` passed; the last check.
-  DeliveryCheck WaitForDeliveries(
-      const std::vector<Correction>& corrections,
-      const std::function<bool(const DeliveryCheck&)>& enough = nullptr,
-      std::chrono::milliseconds timeout = kDeadline) const;
+  DeliveryCheck WaitForDeliveries(const std::vector<Correction>& corrections,
+                                  const std::function<bool(const DeliveryCheck&)>& enough = nullptr,
+                                  std::chrono::milliseconds timeout = kDeadline) const;
 
   // The readings of one child device that the database service stored, as
   // `tessaro-sensorctl history --json` prints them (child detections and

@@ -64,8 +64,9 @@ std::string QuantityName(std::string type) {
   return type;
 }
 
-std::vector<Reading> ReadLines(const std::string& path,
-                               const std::function<std::optional<Reading>(const std::string&)>& parse) {
+std::vector<Reading> ReadLines(
+    const std::string& path,
+    const std::function<std::optional<Reading>(const std::string&)>& parse) {
   std::vector<Reading> readings;
   std::ifstream file(path);
   std::string line;

@@ -30,7 +30,7 @@ struct Reading {
   int child_number = 0;
   std::string serial_number;
   long long timestamp = 0;
-  bool logger_data = false;     // uploaded later (offline), not measured now
+  bool logger_data = false;      // uploaded later (offline), not measured now
   bool child_detection = false;  // monitor only: a child going online or offline
   std::optional<double> rssi;
   std::optional<double> battery_voltage;

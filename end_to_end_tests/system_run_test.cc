@@ -63,7 +63,8 @@ TEST_F(SystemRunTest, TheDatabaseServiceHoldsEveryDevice) {
     children = ChildDevices(*stub);
     return children.size() == 4 && std::all_of(children.begin(), children.end(),
                                                [](const auto& child) { return child.online(); });
-  })) << children.size() << " child devices recorded";
+  })) << children.size()
+      << " child devices recorded";
   std::sort(children.begin(), children.end(),
             [](const auto& a, const auto& b) { return a.child_number() < b.child_number(); });
   for (unsigned int number = 1; number <= 4; ++number) {
@@ -105,8 +106,8 @@ TEST_F(SystemRunTest, AConfigurationChangeCompletesAndTheChildReportsAtTheNewInt
            reported->interval_of_measurement == 540;
   })) << (reported ? "state " + std::to_string(reported->state) : "nothing reported");
   const double completed_at = WallClockSeconds();
-  EXPECT_TRUE(HasLineWith(system().SimulatorLog(), "child 1 runs configuration",
-                          "interval 540000 ms"));
+  EXPECT_TRUE(
+      HasLineWith(system().SimulatorLog(), "child 1 runs configuration", "interval 540000 ms"));
   const ProgramResult show = system().Sensorctl({"config", "show", "1"});
   EXPECT_THAT(show.standard_output, HasSubstr("configuration on the device: completed"));
 
@@ -168,11 +169,10 @@ TEST_F(SystemRunTest, EveryReadingArrivesAtTheMonitorWithTheSimulatorsValues) {
   const DeliveryCheck check = system().WaitForDeliveries(corrections_);
   EXPECT_EQ("", check.problem);
   for (int child = 1; child <= 4; ++child) {
-    EXPECT_GE(std::count_if(check.pairs.begin(), check.pairs.end(),
-                            [&](const DeliveryPair& pair) {
-                              return pair.sent.child_number == child;
-                            }),
-              3)
+    EXPECT_GE(
+        std::count_if(check.pairs.begin(), check.pairs.end(),
+                      [&](const DeliveryPair& pair) { return pair.sent.child_number == child; }),
+        3)
         << "child " << child;
   }
   // The database service, a sink like the monitor, stored them too.
@@ -184,8 +184,8 @@ TEST_F(SystemRunTest, SigtermEndsTheAgentWithStatusZero) {
   // It gives the parent device 10 s to take the announced shutdown.
   EXPECT_EQ(0, system().agent().Wait(40000));
   EXPECT_TRUE(system().SimulatorLogHas("Shutdown answered"));
-  for (const char* thread : {"'thread-1' stopped", "'thread-2' stopped", "'thread-3' stopped",
-                             "'thread-4' stopped"}) {
+  for (const char* thread :
+       {"'thread-1' stopped", "'thread-2' stopped", "'thread-3' stopped", "'thread-4' stopped"}) {
     EXPECT_TRUE(system().AgentLogHas(thread)) << thread;
   }
   EXPECT_EQ("", system().agent().signals_to_init());  // no reboot request

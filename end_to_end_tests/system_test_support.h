@@ -67,8 +67,8 @@ inline void ExpectStoredAsMonitored(const GatewaySystem& system,
     EXPECT_TRUE(WaitUntil([&] {
       check = system.CheckStored(serial_number);
       return check.missing.empty() && check.stored_up_to > newest[serial_number];
-    })) << serial_number << ": stored up to " << check.stored_up_to << ", monitored up to "
-        << newest[serial_number]
+    })) << serial_number
+        << ": stored up to " << check.stored_up_to << ", monitored up to " << newest[serial_number]
         << (check.missing.empty() ? "" : ", not stored: " + check.missing.front().line);
   }
 }
