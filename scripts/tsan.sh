@@ -14,8 +14,9 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 # The test programs to build, and the suites (ctest -R) of the concurrent
-# parts within them.
-targets="platform_tests device_gateway_tests"
+# parts within them. device_gateway_tsan_tests holds only the files of
+# these suites (device_gateway/CMakeLists.txt).
+targets="platform_tests device_gateway_tsan_tests"
 suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ErrorHelpers|ChildDeviceSetThreadsTest"
 suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|DatabaseServiceClient[A-Za-z]*"
 suites="$suites|HandlerRunTest|HandlerFrameTest|InterruptThreadTest|WatchdogTest|RebootRequestTest"

@@ -75,7 +75,7 @@ TEST_F(DatabaseServiceClientTest, EachKindOfWriteReachesTheService) {
                            HasSubstr("SetCurrentChildDeviceConfig current_child_device_config { "
                                      "serial_number: \"CHILD5\" state: "
                                      "CURRENT_CHILD_DEVICE_CONFIG_STATE_COMPLETED")));
-  ASSERT_TRUE(log_.WaitFor("thread-4: async request is succeeded", 2000));
+  ASSERT_TRUE(log_.WaitFor("thread-4: async request is succeeded", 5000));
   EXPECT_FALSE(log_.Find("thread-4: Start").empty());
 }
 
@@ -146,9 +146,9 @@ TEST_F(DatabaseServiceClientTest, NewerWriteOfTheSameRecordCancelsTheOlderOne) {
     size_t writes = database_->writes().size();
     database_->HoldNextWrites(1);
     c.first(*client_);
-    ASSERT_TRUE(database_->WaitForArrivals(arrivals + 1, 2000));
+    ASSERT_TRUE(database_->WaitForArrivals(arrivals + 1, 5000));
     c.second(*client_);
-    ASSERT_TRUE(database_->WaitForWrites(writes + 1, 2000));
+    ASSERT_TRUE(database_->WaitForWrites(writes + 1, 5000));
     EXPECT_THAT(database_->writes().back(), HasSubstr(c.second_text));
     if (c.canceled_line != nullptr) {
       ASSERT_TRUE(log_.WaitFor(c.canceled_line, 3000));
@@ -157,7 +157,7 @@ TEST_F(DatabaseServiceClientTest, NewerWriteOfTheSameRecordCancelsTheOlderOne) {
       // The held write is still in flight; let it through.
       ASSERT_TRUE(WaitForPending(*client_, 1));
       database_->ReleaseHeldWrites();
-      ASSERT_TRUE(database_->WaitForWrites(writes + 2, 2000));
+      ASSERT_TRUE(database_->WaitForWrites(writes + 2, 5000));
       EXPECT_THAT(database_->writes().back(), HasSubstr(c.first_text));
     }
     ASSERT_TRUE(WaitForPending(*client_, 0));
@@ -185,16 +185,16 @@ TEST_F(DatabaseServiceClientTest, WriteIsRestartedWithSpacingUntilTheServiceIsBa
   database_->Start();
   ASSERT_TRUE(database_->WaitForWrites(1, 6000));
   EXPECT_THAT(database_->writes()[0], HasSubstr("GW-1"));
-  ASSERT_TRUE(log_.WaitFor("async request is succeeded", 2000));
+  ASSERT_TRUE(log_.WaitFor("async request is succeeded", 5000));
   EXPECT_EQ(0u, client_->pending_write_count());
 }
 
 TEST_F(DatabaseServiceClientTest, NewerWriteCancelsAWriteWaitingForItsRestart) {
   StartClientThread();
   client_->SetChildDevice(Joined(3, "OLD3"), true);
-  ASSERT_TRUE(log_.WaitFor("restarted: child-device(OLD3, 3, 1.2)", 2000));
+  ASSERT_TRUE(log_.WaitFor("restarted: child-device(OLD3, 3, 1.2)", 5000));
   client_->SetChildDevice(Joined(3, "NEW3"), true);
-  ASSERT_TRUE(log_.WaitFor("canceled: child-device(OLD3, 3, 1.2)", 2000));
+  ASSERT_TRUE(log_.WaitFor("canceled: child-device(OLD3, 3, 1.2)", 5000));
   database_->Start();
   ASSERT_TRUE(database_->WaitForWrites(1, 6000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -204,7 +204,7 @@ TEST_F(DatabaseServiceClientTest, NewerWriteCancelsAWriteWaitingForItsRestart) {
 TEST_F(DatabaseServiceClientTest, ShutdownEndsRunAtOnceAndLaterWritesAreDropped) {
   StartClientThread();
   client_->SetPlatformDevice("GW-1");  // waits for its restart: no service
-  ASSERT_TRUE(log_.WaitFor("restarted: platform-device(GW-1)", 2000));
+  ASSERT_TRUE(log_.WaitFor("restarted: platform-device(GW-1)", 5000));
   auto start = Clock::now();
   ASSERT_TRUE(StopClientThread(1500));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
