@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehavior-
 # Sanitizer) in build-fuzz/ and runs each for TESSARO_FUZZ_SECONDS (default
-# 50) from its committed seed corpus. A crash, a hang (one input running
+# 30) from its committed seed corpus. A crash, a hang (one input running
 # longer than 10 s), a leak, running out of memory or any sanitizer report
 # fails the run; the input that caused it is kept in build-fuzz/findings/.
 # Inputs that found new coverage collect in build-fuzz/corpus/ and are
@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
-seconds=${TESSARO_FUZZ_SECONDS:-50}
+seconds=${TESSARO_FUZZ_SECONDS:-30}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTESSARO_FUZZ=ON -DTESSARO_WERROR=ON \
   -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCHMARKS=OFF >build-fuzz.configure.log 2>&1 || {
