@@ -16,6 +16,7 @@
 #include "device_gateway/gateway_protocol/parent_device_payloads.h"
 #include "device_gateway/gateway_protocol/sensor_data_payload.h"
 #include "device_gateway/tests/agent_process_fixture.h"
+#include "device_gateway/tests/handler_test_support.h"
 #include "device_gateway/tests/sink_test_server.h"
 #include "device_gateway/worker_stack.h"
 
@@ -30,15 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-gateway_protocol::SensorRegister Register(unsigned short id, unsigned char event_id,
-                                          const std::string& value) {
-  gateway_protocol::SensorRegister reg;
-  reg.id = id;
-  reg.event_id = event_id;
-  reg.value.assign(value.begin(), value.end());
-  return reg;
-}
 
 // One complete reading of a child device with every kind of chip.
 gateway_protocol::SensorDataPayload SevenRegisterReading(unsigned char node_id) {
