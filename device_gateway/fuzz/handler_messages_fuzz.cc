@@ -26,6 +26,7 @@
 #include "device_gateway/gateway_protocol/crc_ccitt.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
+#include "device_gateway/gateway_protocol/fuzz/fuzzed_lines.h"
 #include "device_gateway/gateway_protocol/gateway_endpoint.h"
 #include "device_gateway/gateway_protocol/tests/memory_io_port.h"
 #include "device_gateway/platform/runtime.h"
@@ -40,25 +41,8 @@ namespace gp = gateway_protocol;
 constexpr std::size_t kQueueCapacity = 100;
 constexpr unsigned char kChildren = 16;
 
-std::string CrcField(const std::string& text) {
-  std::string field;
-  gp::WriteUint16(field,
-                  CalculateCrcCcitt(reinterpret_cast<const unsigned char*>(text.data()),
-                                    static_cast<unsigned int>(text.size()), kCrcCcittInitialValue));
-  return field;
-}
-
 void QueueLines(const std::uint8_t* data, std::size_t size, bool add_crc, gp::MemoryIOPort& port) {
-  const char* begin = reinterpret_cast<const char*>(data);
-  const char* end = begin + size;
-  while (begin <= end) {
-    const char* stop = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-    if (stop == nullptr) stop = end;
-    std::string line(begin, stop);
-    if (add_crc) line += CrcField(line);
-    port.Receive(line);
-    begin = stop + 1;
-  }
+  for (const std::string& line : gp::fuzz::SplitLines(data, size, add_crc)) port.Receive(line);
 }
 
 // Serves the queued lines, reconnecting after each hang-up, until they run

@@ -27,6 +27,7 @@
 #include "device_gateway/gateway_protocol/crc_ccitt.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
+#include "device_gateway/gateway_protocol/fuzz/fuzzed_lines.h"
 #include "device_gateway/gateway_protocol/gateway_endpoint.h"
 #include "device_gateway/gateway_protocol/hex_digit.h"
 #include "device_gateway/gateway_protocol/message_header.h"
@@ -35,6 +36,9 @@
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {
+
+using fuzz::CrcField;
+using fuzz::SplitLines;
 
 constexpr const char* kCallNames[] = {
     "Interrupt",
@@ -62,14 +66,6 @@ void Require(bool condition, const char* what) {
     std::fprintf(stderr, "request_line_fuzz: %s\n", what);
     std::abort();
   }
-}
-
-std::string CrcField(const std::string& text) {
-  std::string field;
-  WriteUint16(field,
-              CalculateCrcCcitt(reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<unsigned int>(text.size()), kCrcCcittInitialValue));
-  return field;
 }
 
 // Checks one framed reply and returns its header.
@@ -102,21 +98,6 @@ void CheckReplies(const MemoryIOPort& port, const RecordingGatewayHandler& handl
   for (const RecordingGatewayHandler::Call& call : handler.calls()) {
     Require(call.name != "UnsentData not zeroed", "the handler got a used UnsentData");
   }
-}
-
-std::vector<std::string> SplitLines(const std::uint8_t* data, std::size_t size, bool add_crc) {
-  std::vector<std::string> lines;
-  const char* begin = reinterpret_cast<const char*>(data);
-  const char* end = begin + size;
-  while (begin <= end) {
-    const char* stop = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-    if (stop == nullptr) stop = end;
-    std::string line(begin, stop);
-    if (add_crc) line += CrcField(line);
-    lines.push_back(std::move(line));
-    begin = stop + 1;
-  }
-  return lines;
 }
 
 void Converse(MemoryIOPort& port, RecordingGatewayHandler& handler, bool negotiate) {
