@@ -1,23 +1,25 @@
-// The sink fan-out under load, with real sink servers on Unix sockets: the
-// sustained rate with three prompt sinks, the delay from a push to the
-// sinks' Notify when readings come one at a time, and a burst of child
-// detections that no sink takes mixed with readings. Each case runs once
-// and reports its figures as counters (lost = messages a sink did not get).
+// The sink fan-out under load, with real sink servers on Unix sockets in a
+// process of their own: the sustained rate with three prompt sinks, the
+// delay from a push to the sinks' Notify at a steady 65 and 650 readings a
+// second and in bursts, the fan-out's CPU time per reading, two prompt sinks
+// beside a hung one and one that answers after 600 ms, and a burst of child
+// detections that no sink takes. Each case runs once and reports its
+// figures as counters (lost = readings a prompt sink did not get).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device_gateway/platform/exceptions.h"
+#include "device_gateway/bench/bench_sink_process.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/pthread_mutex.h"
@@ -25,85 +27,66 @@
 #include "device_gateway/sensor_data_message_queue.h"
 #include "device_gateway/sensor_data_sink_client.h"
 #include "device_gateway/tests/run_until_shutdown_thread.h"
-#include "device_gateway/tests/sink_test_server.h"
 
-namespace tessaro_sensor_agent {
+namespace tessaro_sensor_agent::bench {
 namespace {
 
 namespace service = tessaro_sensor_grpc_service;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSinkCount = 3;
-
-long long NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-// Counts the queue's lost-message warnings; everything below warning level
-// is dropped, as on a gateway that logs at the default level.
-class LossCounter : public Logger {
+// Counts the lines a gateway would log about lost readings; nothing is
+// written. Info level, so that the lost notifications of the slow sinks
+// show up; the per-message lines are debug lines.
+class LogCounter : public Logger {
  public:
-  LossCounter() : Logger("bench", false) {
-    SetLevel(LogLevel::kWarning);
+  LogCounter() : Logger("bench", false) {
+    SetLevel(LogLevel::kInfo);
     Logger::SetLogger(this);
   }
-  ~LossCounter() override { Logger::SetLogger(nullptr); }
-  int lost() const { return lost_.load(); }
+  ~LogCounter() override { Logger::SetLogger(nullptr); }
+  int queue_lost() const { return queue_lost_.load(); }
+  int late() const { return late_.load(); }
+  int lines() const { return lines_.load(); }
 
  protected:
   void DoWrite(LogLevel, const char* text) override {
-    if (std::string(text).find("SENSOR DATA MESSAGE LOST") != std::string::npos) ++lost_;
+    ++lines_;
+    if (std::strstr(text, "SENSOR DATA MESSAGE LOST") != nullptr) ++queue_lost_;
+    if (std::strstr(text, "notification exceeded the deadline") != nullptr ||
+        std::strstr(text, "notification cancelled") != nullptr) {
+      ++late_;
+    }
   }
 
  private:
-  std::atomic<int> lost_{0};
+  std::atomic<int> queue_lost_{0};
+  std::atomic<int> late_{0};
+  std::atomic<int> lines_{0};
 };
 
 using FanOutThread = RunUntilShutdownThread<SensorDataSinkClient>;
 
-// A sink that answers at once and records when each reading (feature NONE)
-// arrived, measured from the push time carried in the message's timestamp.
-class MeasuringSink {
- public:
-  MeasuringSink(const std::string& directory, const std::string& name)
-      : server_(directory, name,
-                [this](grpc::ServerContext*, const service::SensorDataMessage& message, int) {
-                  long long delay = NowNanoseconds() - message.timestamp();
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  delays_ns_.push_back(delay);
-                  return grpc::Status::OK;
-                }) {}
+double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-  size_t count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return delays_ns_.size();
-  }
-  std::vector<long long> delays_ns() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return delays_ns_;
-  }
-
- private:
-  SinkTestServer server_;
-  mutable std::mutex mutex_;  // guards delays_ns_
-  std::vector<long long> delays_ns_;
-};
-
-// The agent's side: queue (capacity 100), fan-out thread and three sinks
-// registered without features, as plain applications register.
+// The agent's side: the queue (capacity 100) and the fan-out thread, with
+// the sinks registered without features, as plain applications register.
 class FanOutRig {
  public:
-  FanOutRig() {
+  explicit FanOutRig(const std::vector<SinkKind>& kinds) {
     std::string sink_directory = directory_.Join("sensor-data-source");
     mkdir(sink_directory.c_str(), 0700);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kinds.size(); ++i) names.push_back("app" + std::to_string(i));
+    sinks_ = std::make_unique<SinkProcess>(sink_directory, names, kinds);
+    ready_ = sinks_->WaitUntilListening(10);
     queue_.Init(100);
     client_ = std::make_shared<SensorDataSinkClient>(directory_.path(), queue_);
-    for (int i = 0; i < kSinkCount; ++i) {
-      std::string name = "app" + std::to_string(i);
-      sinks_.push_back(std::make_unique<MeasuringSink>(sink_directory, name));
-      client_->AddSensorDataSink(name, 0);
-    }
+    for (const std::string& name : names) client_->AddSensorDataSink(name, 0);
     thread_ = std::make_unique<FanOutThread>(*client_);
     thread_->set_name("thread-1");
     thread_->Fork();
@@ -112,12 +95,14 @@ class FanOutRig {
     client_->Shutdown();
     thread_->Join();
   }
+  bool ready() const { return ready_; }
 
-  // What the gateway thread does with one reading.
-  void Push(service::SensorDataFeature feature) {
+  // What the gateway thread does with one reading; `sequence` is its child
+  // number, the push time its timestamp.
+  void Push(int sequence, service::SensorDataFeature feature = service::SENSOR_DATA_FEATURE_NONE) {
     auto message = std::make_shared<service::SensorDataMessage>();
     message->set_serial_number("SN0000000000AB");
-    message->set_child_number(7);
+    message->set_child_number(sequence);
     message->set_feature(feature);
     for (int device_class : {2, 3, 4, 5, 6, 7, 9, 10}) {
       auto* data = message->add_data();
@@ -137,38 +122,52 @@ class FanOutRig {
     return queue_.size();
   }
 
-  // Waits until every sink got `count` readings; false after `seconds`.
-  bool WaitForAll(size_t count, int seconds) {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
+  size_t Received(int sink) const { return sinks_->record(sink).received.load(); }
+  size_t Calls(int sink) const { return sinks_->record(sink).calls.load(); }
+
+  // Waits until each of `sinks` got `count` readings; false after `timeout`.
+  bool WaitFor(const std::vector<int>& sinks, size_t count, std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    for (;;) {
       bool all = true;
-      for (const auto& sink : sinks_) all = all && sink->count() >= count;
+      for (int sink : sinks) all = all && Received(sink) >= count;
       if (all) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
   }
 
-  size_t Missing(size_t expected) const {
+  size_t Missing(const std::vector<int>& sinks, size_t expected) const {
     size_t missing = 0;
-    for (const auto& sink : sinks_) missing += expected - std::min(expected, sink->count());
+    for (int sink : sinks) missing += expected - std::min(expected, Received(sink));
     return missing;
   }
 
-  std::vector<long long> AllDelays() const {
+  // Readings of `sink` that came in a different order than pushed.
+  size_t OutOfOrder(int sink) const {
+    const SinkRecord& record = sinks_->record(sink);
+    size_t count = std::min<size_t>(record.received.load(), kMaxRecords);
+    size_t out_of_order = 0;
+    for (size_t i = 1; i < count; ++i) out_of_order += record.sequence[i] <= record.sequence[i - 1];
+    return out_of_order;
+  }
+
+  std::vector<long long> Delays(const std::vector<int>& sinks) const {
     std::vector<long long> all;
-    for (const auto& sink : sinks_) {
-      std::vector<long long> delays = sink->delays_ns();
-      all.insert(all.end(), delays.begin(), delays.end());
+    for (int sink : sinks) {
+      const SinkRecord& record = sinks_->record(sink);
+      size_t count = std::min<size_t>(record.received.load(), kMaxRecords);
+      all.insert(all.end(), record.delay_ns, record.delay_ns + count);
     }
     return all;
   }
 
  private:
   TemporaryDirectory directory_;
+  std::unique_ptr<SinkProcess> sinks_;
+  bool ready_ = false;
   SensorDataMessageQueue queue_;
   std::shared_ptr<SensorDataSinkClient> client_;
-  std::vector<std::unique_ptr<MeasuringSink>> sinks_;
   std::unique_ptr<FanOutThread> thread_;
 };
 
@@ -179,28 +178,108 @@ double Percentile(std::vector<long long> values, double fraction) {
   return static_cast<double>(values[index]) / 1e6;
 }
 
+// Pushes `count` readings at `rate` a second, on schedule: a late producer
+// catches up instead of slowing the rate down.
+void PushAtRate(FanOutRig& rig, size_t count, double rate) {
+  auto start = Clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    auto due = start + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / rate));
+    std::this_thread::sleep_until(due);
+    rig.Push(static_cast<int>(i));
+  }
+}
+
 // As many readings as the fan-out takes: the producer keeps the queue at
 // most half full, so none is dropped, and the rate is the fan-out's own.
 void BM_SustainedRateThreePromptSinks(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    LossCounter losses;
-    FanOutRig rig;
+    LogCounter log;
+    FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kPrompt});
+    if (!rig.ready()) state.SkipWithError("the sinks did not start");
     auto start = Clock::now();
     for (size_t i = 0; i < count; ++i) {
       while (rig.QueueSize() >= 50) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      rig.Push(service::SENSOR_DATA_FEATURE_NONE);
+      rig.Push(static_cast<int>(i));
     }
-    bool complete = rig.WaitForAll(count, 60);
+    bool complete = rig.WaitFor({0, 1, 2}, count, std::chrono::seconds(60));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["msgs_per_s"] = static_cast<double>(count) / seconds;
-    state.counters["lost"] = static_cast<double>(rig.Missing(count) + losses.lost());
+    state.counters["lost"] = static_cast<double>(rig.Missing({0, 1, 2}, count) + log.queue_lost());
     if (!complete) state.SkipWithError("sinks did not get every message");
   }
 }
 BENCHMARK(BM_SustainedRateThreePromptSinks)
     ->Arg(3000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Three prompt sinks, readings at a steady rate for about three seconds (six
+// at 65 a second): what the sinks lost, the push-to-Notify delay, and the
+// fan-out side's CPU time per reading (this process; the sinks run in their
+// own).
+void BM_SteadyRateThreePromptSinks(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const size_t count = static_cast<size_t>(rate * (rate < 100 ? 6 : 3));
+  for (auto _ : state) {
+    LogCounter log;
+    FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kPrompt});
+    if (!rig.ready()) state.SkipWithError("the sinks did not start");
+    double cpu_start = CpuSeconds();
+    auto start = Clock::now();
+    PushAtRate(rig, count, rate);
+    rig.WaitFor({0, 1, 2}, count, std::chrono::seconds(5));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["cpu_ms_per_msg"] = (CpuSeconds() - cpu_start) * 1000 / count;
+    std::vector<long long> delays = rig.Delays({0, 1, 2});
+    state.counters["p50_ms"] = Percentile(delays, 0.50);
+    state.counters["p99_ms"] = Percentile(delays, 0.99);
+    state.counters["lost"] = static_cast<double>(rig.Missing({0, 1, 2}, count));
+    state.counters["queue_lost"] = log.queue_lost();
+  }
+}
+BENCHMARK(BM_SteadyRateThreePromptSinks)
+    ->Arg(65)
+    ->Arg(650)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(3000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Two prompt sinks beside one that never answers and one that answers after
+// 600 ms, 650 readings a second for three seconds: what the prompt sinks
+// got and when, and what the slow ones got and the lines about their
+// missed readings.
+void BM_PromptSinksBesideSlowOnes(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const size_t count = static_cast<size_t>(rate * 3);
+  for (auto _ : state) {
+    LogCounter log;
+    FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kHung, SinkKind::kSlow600});
+    if (!rig.ready()) state.SkipWithError("the sinks did not start");
+    auto start = Clock::now();
+    PushAtRate(rig, count, rate);
+    rig.WaitFor({0, 1}, count, std::chrono::seconds(3));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    std::vector<long long> delays = rig.Delays({0, 1});
+    state.counters["prompt_got_per_s"] =
+        static_cast<double>(rig.Received(0) + rig.Received(1)) / 2 / 3;
+    state.counters["prompt_lost"] = static_cast<double>(rig.Missing({0, 1}, count));
+    state.counters["prompt_out_of_order"] = static_cast<double>(rig.OutOfOrder(0));
+    state.counters["p50_ms"] = Percentile(delays, 0.50);
+    state.counters["p99_ms"] = Percentile(delays, 0.99);
+    state.counters["hung_calls"] = static_cast<double>(rig.Calls(2));
+    state.counters["slow_got"] = static_cast<double>(rig.Received(3));
+    state.counters["late_lines"] = log.late();
+    state.counters["lost_lines"] = log.queue_lost();
+  }
+}
+BENCHMARK(BM_PromptSinksBesideSlowOnes)
+    ->Arg(650)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -211,24 +290,25 @@ void BM_PushToNotifyLatency(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int pauses_ms[] = {2, 5, 10, 20, 50, 100, 200};
   for (auto _ : state) {
-    LossCounter losses;
-    FanOutRig rig;
+    LogCounter log;
+    FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kPrompt});
+    if (!rig.ready()) state.SkipWithError("the sinks did not start");
     std::mt19937 random(42);
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
       int pause =
           i % 40 == 39 ? 1100 : pauses_ms[random() % (sizeof pauses_ms / sizeof *pauses_ms)];
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-      rig.Push(service::SENSOR_DATA_FEATURE_NONE);
+      rig.Push(i);
     }
-    bool complete = rig.WaitForAll(static_cast<size_t>(count), 10);
+    bool complete = rig.WaitFor({0, 1, 2}, static_cast<size_t>(count), std::chrono::seconds(10));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    std::vector<long long> delays = rig.AllDelays();
+    std::vector<long long> delays = rig.Delays({0, 1, 2});
     state.counters["p50_ms"] = Percentile(delays, 0.50);
     state.counters["p99_ms"] = Percentile(delays, 0.99);
     state.counters["max_ms"] = Percentile(delays, 1.0);
     state.counters["lost"] =
-        static_cast<double>(rig.Missing(static_cast<size_t>(count)) + losses.lost());
+        static_cast<double>(rig.Missing({0, 1, 2}, static_cast<size_t>(count)) + log.queue_lost());
     if (!complete) state.SkipWithError("sinks did not get every message");
   }
 }
@@ -245,27 +325,28 @@ void BM_BurstOfChildDetections(benchmark::State& state) {
   const auto spacing = std::chrono::microseconds(state.range(0));
   const size_t readings = 45;
   for (auto _ : state) {
-    LossCounter losses;
-    FanOutRig rig;
+    LogCounter log;
+    FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kPrompt});
+    if (!rig.ready()) state.SkipWithError("the sinks did not start");
     auto start = Clock::now();
     auto next = start;
     for (int i = 0; i < 300; ++i) {
       std::this_thread::sleep_until(next);
       next += spacing;
       bool reading = i % 20 < 3;  // 45 of 300
-      rig.Push(reading ? service::SENSOR_DATA_FEATURE_NONE
-                       : service::SENSOR_DATA_FEATURE_CHILD_DETECTION);
+      rig.Push(i, reading ? service::SENSOR_DATA_FEATURE_NONE
+                          : service::SENSOR_DATA_FEATURE_CHILD_DETECTION);
     }
     auto last_push = Clock::now();
-    bool complete = rig.WaitForAll(readings, 5);
+    bool complete = rig.WaitFor({0, 1, 2}, readings, std::chrono::seconds(5));
     while (rig.QueueSize() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["drain_ms"] = seconds * 1000;
     state.counters["after_last_push_ms"] =
         std::chrono::duration<double>(Clock::now() - last_push).count() * 1000;
-    state.counters["lost"] = static_cast<double>(rig.Missing(readings) + losses.lost());
-    state.counters["queue_drops"] = losses.lost();
+    state.counters["lost"] = static_cast<double>(rig.Missing({0, 1, 2}, readings) + log.queue_lost());
+    state.counters["queue_drops"] = log.queue_lost();
     state.counters["complete"] = complete ? 1 : 0;
   }
 }
@@ -277,6 +358,15 @@ BENCHMARK(BM_BurstOfChildDetections)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tessaro_sensor_agent
+}  // namespace tessaro_sensor_agent::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve-sinks") {
+    return tessaro_sensor_agent::bench::ServeSinks(argc, argv);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
