@@ -206,7 +206,8 @@ void SensorDataSinkClient::Dispatch(const Pthread* thread, ClientList& clients,
 }
 
 // The window of this message: up to 500 ms, until every call has come back.
-// A call that was cancelled for this message is sent this message instead.
+// A call that this thread cancelled for this message is sent this message
+// instead.
 void SensorDataSinkClient::WaitForCalls(const Pthread* thread, ClientList& clients,
                                         const SensorDataMessage& message) {
   gpr_timespec deadline = MonotonicAfter(kWindowMilliseconds);
@@ -223,7 +224,12 @@ void SensorDataSinkClient::WaitForCalls(const Pthread* thread, ClientList& clien
     }
     ClientPtr client = *found;
     client->WriteResultLog(thread, "completed");
-    if (client->status_code() == grpc::StatusCode::CANCELLED && !client->IsUnregistered()) {
+    // Only a call that this thread cancelled for this message is sent again:
+    // a sink that answers CANCELLED itself (or is shutting down) would
+    // otherwise be called again and again for the whole window.
+    bool cancelled_here = client->GetState() == SensorDataSinkState::kCancel;
+    if (client->status_code() == grpc::StatusCode::CANCELLED && cancelled_here &&
+        !client->IsUnregistered()) {
       if (IsSensorDataFeatureSupported(message.feature(), client->features())) {
         StartCall(thread, client, message);
         continue;

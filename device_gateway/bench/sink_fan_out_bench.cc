@@ -345,7 +345,8 @@ void BM_BurstOfChildDetections(benchmark::State& state) {
     state.counters["drain_ms"] = seconds * 1000;
     state.counters["after_last_push_ms"] =
         std::chrono::duration<double>(Clock::now() - last_push).count() * 1000;
-    state.counters["lost"] = static_cast<double>(rig.Missing({0, 1, 2}, readings) + log.queue_lost());
+    state.counters["lost"] =
+        static_cast<double>(rig.Missing({0, 1, 2}, readings) + log.queue_lost());
     state.counters["queue_drops"] = log.queue_lost();
     state.counters["complete"] = complete ? 1 : 0;
   }

@@ -142,33 +142,29 @@ TEST_F(SinkFanOutTest, SlowSinkExceedsTheDeadlineAndTakesTheNextMessage) {
   EXPECT_TRUE(log_.WaitFor("viewer: notification succeeded: 'NEXT':'2':'200'", 2000));
 }
 
-// The sink cancels its first call itself, so the fan-out sends the message
-// again within the window; that call outlives the window. The next message
-// finds it running, cancels it and sends the new message instead.
-TEST_F(SinkFanOutTest, CallStillRunningAtNextMessageIsCancelledForTheNewOne) {
+// A sink that answers CANCELLED itself gets each message once: the fan-out
+// sends a message again only after cancelling the call itself.
+TEST_F(SinkFanOutTest, ASinkThatAnswersCancelledIsNotCalledAgainForTheSameMessage) {
   SinkTestServer app(sink_directory_, "app",
-                     [](grpc::ServerContext* context, const SinkTestServer::Message&, int index) {
-                       if (index == 0) {
-                         SinkTestServer::Sleep(200);
-                         return grpc::Status(grpc::StatusCode::CANCELLED, "busy");
-                       }
-                       if (index == 1) return SinkTestServer::HangUntilCancelled(context, 3000);
-                       return grpc::Status::OK;
+                     [](grpc::ServerContext*, const SinkTestServer::Message&, int) {
+                       return grpc::Status(grpc::StatusCode::CANCELLED, "busy");
                      });
   client_->AddSensorDataSink("app", 0);
   StartFanOut();
 
-  Push(MakeMessage("OLD", 1, 1));
-  ASSERT_TRUE(app.WaitForArrivals(2, 2000));  // the resend of OLD is running
-  Push(MakeMessage("NEW", 2, 2));
-  ASSERT_TRUE(app.WaitForReceived(1, 3000));
-  EXPECT_EQ("NEW", app.received()[0].serial_number());
-  EXPECT_FALSE(log_.Find("thread-1: 'app': state(RUNNING)").empty());
-  auto cancelled = log_.Find(
-      "completed: sensor data message: app: notification cancelled: "
-      "'OLD':'1':'1'");
-  ASSERT_EQ(2u, cancelled.size());  // by the sink, then by the fan-out
-  EXPECT_EQ(LogLevel::kInfo, cancelled[1].level);
+  Push(MakeMessage("FIRST", 1, 1));
+  ASSERT_TRUE(log_.WaitFor("app: notification cancelled: 'FIRST':'1':'1'", 2000));
+  // The next message is taken once the first one's window has ended.
+  Push(MakeMessage("SECOND", 2, 2));
+  ASSERT_TRUE(log_.WaitFor("app: notification cancelled: 'SECOND':'2':'2'", 2000));
+  ASSERT_TRUE(app.WaitForArrivals(2, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(2u, app.arrival_count());
+  EXPECT_EQ(1u, log_.Find("notification cancelled: 'FIRST'").size());
+  EXPECT_EQ(1u, log_.Find("notification cancelled: 'SECOND'").size());
+  auto cancelled = log_.Find("completed: sensor data message: app: notification cancelled");
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(LogLevel::kInfo, cancelled[0].level);
 }
 
 TEST_F(SinkFanOutTest, ReRegistrationReplacesTheOldClient) {

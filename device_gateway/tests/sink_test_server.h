@@ -75,6 +75,12 @@ class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink:
     return received_;
   }
 
+  // The calls that arrived so far, however they were answered.
+  size_t arrival_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_.size();
+  }
+
   // Waits until `count` messages were answered with OK.
   bool WaitForReceived(size_t count, long milliseconds) const {
     std::unique_lock<std::mutex> lock(mutex_);
