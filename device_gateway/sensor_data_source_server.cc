@@ -11,6 +11,7 @@
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"
+#include "device_gateway/service_manager_notice.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -61,6 +62,7 @@ void SensorDataSourceServer::Run() {
     server = running->server.get();
     running_ = std::move(running);
   }
+  NotifyServiceManagerReady();
   server->Wait();
 }
 

@@ -1,14 +1,40 @@
 #!/bin/sh
 # Installs every Debian package that the build, the tests, the fuzz targets
-# (clang and its libFuzzer runtime), the cross-build and the companion
-# programs need. Idempotent: quiet and quick when all is there.
+# (clang and its libFuzzer runtime) and the companion programs need, and
+# those of the named groups:
+#
+#   ./scripts/setup.sh [armhf] [packaging] [package-test] [qemu]
+#
+#   armhf         the cross toolchain and the armhf multiarch libraries
+#                 (adds the armhf architecture to dpkg)
+#   packaging     debhelper, lintian and systemd-analyze (scripts/package.sh)
+#   package-test  mmdebstrap (scripts/package-test.sh)
+#   qemu          qemu-user, to run the armhf build here
+#
+# Idempotent: quiet and quick when all is there.
 set -eu
 
 PACKAGES="g++ cmake make pkg-config git \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsystemd-dev \
   util-linux procps \
   clang libclang-rt-14-dev llvm"
+ARMHF_PACKAGES="crossbuild-essential-armhf libgrpc++-dev:armhf libprotobuf-dev:armhf \
+  libsqlite3-dev:armhf libsystemd-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
+  libbenchmark-dev:armhf"
+PACKAGING_PACKAGES="debhelper dpkg-dev lintian systemd"
+PACKAGE_TEST_PACKAGES="mmdebstrap dpkg-dev"
+QEMU_PACKAGES="qemu-user"
+
+for group in "$@"; do
+  case "$group" in
+    armhf) PACKAGES="$PACKAGES $ARMHF_PACKAGES" ;;
+    packaging) PACKAGES="$PACKAGES $PACKAGING_PACKAGES" ;;
+    package-test) PACKAGES="$PACKAGES $PACKAGE_TEST_PACKAGES" ;;
+    qemu) PACKAGES="$PACKAGES $QEMU_PACKAGES" ;;
+    *) echo "setup: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
 
 missing=""
 for p in $PACKAGES; do
@@ -21,6 +47,15 @@ if [ -n "$missing" ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   echo "setup: installing:$missing"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  case "$missing" in
+    *:armhf*)
+      if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        $SUDO dpkg --add-architecture armhf
+      fi
+      ;;
+  esac
+  # Another set-up may be installing at the same time: wait for its lock.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends $missing >/dev/null
 fi
