@@ -44,15 +44,24 @@ function(tessaro_tests)
   add_executable(${ARG_NAME} ${sources})
   target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(environment "TESSARO_BINARY_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(discovery POST_BUILD)
   if(CMAKE_CROSSCOMPILING)
-    # The target's programs cannot run here; they are only built.
-    return()
+    # The target's test programs run under the emulator (CTest puts it in
+    # front of them), and so do the programs of the build that they start.
+    # The tests are listed when CTest runs, so the build needs no emulator.
+    if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      return()
+    endif()
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
+    string(APPEND environment ";TESSARO_PROGRAM_RUNNER=${runner}")
+    set(discovery PRE_TEST)
   endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_MODE ${discovery}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
-               ENVIRONMENT "TESSARO_BINARY_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
 endfunction()
 
 # tessaro_benchmark(NAME <target> SOURCES <file>... [LIBS <lib>...])

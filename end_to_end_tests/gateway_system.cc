@@ -171,8 +171,9 @@ bool GatewaySystem::SimulatorLogHas(const std::string& text) const {
 }
 
 ProgramResult GatewaySystem::Sensorctl(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> command = {BuiltProgramPath("sensorctl/tessaro-sensorctl"),
-                                      "--service-directory-path=" + service_directory()};
+  std::vector<std::string> command =
+      ProgramCommand(BuiltProgramPath("sensorctl/tessaro-sensorctl"));
+  command.push_back("--service-directory-path=" + service_directory());
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command, 20000);
 }

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "device_gateway/tests/program_command.h"
+
 namespace tessaro_sensor_agent::end_to_end {
 
 std::string BuiltProgramPath(const std::string& relative_path) {
@@ -34,7 +36,7 @@ ProgramProcess::~ProgramProcess() {
 bool ProgramProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& standard_output_path,
                            const std::string& standard_error_path) {
-  std::vector<std::string> words{program};
+  std::vector<std::string> words = ProgramCommand(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

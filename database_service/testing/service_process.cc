@@ -15,6 +15,7 @@
 
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
+#include "device_gateway/tests/program_command.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -44,7 +45,7 @@ std::string ServiceProcess::ProgramPath(const std::string& fallback) {
 
 int ServiceProcess::RunToExit(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& output_path) {
-  std::vector<std::string> all = {program};
+  std::vector<std::string> all = ProgramCommand(program);
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(&argument[0]);
@@ -85,12 +86,11 @@ ServiceProcess::~ServiceProcess() {
 }
 
 void ServiceProcess::Start() {
-  std::vector<std::string> arguments = {program_,
-                                        "--no-daemon",
-                                        "--service-directory-path=" + directory_,
-                                        "--database-file-path=" + database_path(),
-                                        "--log-file-path=" + log_path(),
-                                        "--log-level=debug"};
+  std::vector<std::string> arguments = ProgramCommand(program_);
+  const std::vector<std::string> options = {"--no-daemon", "--service-directory-path=" + directory_,
+                                            "--database-file-path=" + database_path(),
+                                            "--log-file-path=" + log_path(), "--log-level=debug"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.insert(arguments.end(), extra_arguments_.begin(), extra_arguments_.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(&argument[0]);

@@ -68,7 +68,9 @@ class ServiceTest : public ::testing::Test {
     // period: this process does not poll it to see the server going away.
     stub_.reset();
     ASSERT_EQ(service_.Stop(), 0);
-    ASSERT_NO_THROW(service_.Start());
+    // A service that does not start throws, which ends the test with that
+    // failure (an assertion here would only leave this function).
+    service_.Start();
     stub_ = service_.NewStub();
   }
 

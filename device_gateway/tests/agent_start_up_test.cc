@@ -32,7 +32,7 @@ class AgentStartUpTest : public AgentProcessTest {
 
   // A start that must fail before the agent runs, so it needs no namespace.
   ProgramResult RunFailingStart(const std::vector<std::string>& extra) {
-    std::vector<std::string> command = {AgentBinaryPath()};
+    std::vector<std::string> command = AgentCommand();
     for (const std::string& argument : Arguments(extra)) command.push_back(argument);
     return RunProgram(command);
   }

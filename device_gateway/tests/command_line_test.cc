@@ -41,8 +41,9 @@ class CommandLineTest : public ::testing::Test {
   }
 
   ProgramResult Run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), AgentBinaryPath());
-    return RunProgram(arguments);
+    std::vector<std::string> command = AgentCommand();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command);
   }
 
   std::string directory_;
@@ -190,7 +191,7 @@ TEST_F(CommandLineTest, UnwritableServiceDirectoryIsRefused) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  command.push_back(AgentBinaryPath());
+  for (const std::string& word : AgentCommand()) command.push_back(word);
   command.push_back("--service-directory-path=" + locked);
   ProgramResult result = RunProgram(command);
   if (result.exit_status == 126 || result.exit_status == 127) {

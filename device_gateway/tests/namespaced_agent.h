@@ -63,16 +63,13 @@ class NamespacedAgent {
   NamespacedAgent& operator=(const NamespacedAgent&) = delete;
 
   // Starts the agent with `arguments`; false when its process 1 did not
-  // appear within 5 s. TESSARO_AGENT_BINARY replaces the built agent, and
-  // TESSARO_AGENT_RUNNER runs it (for example an ARMv7 build under
-  // qemu-arm).
+  // appear within 5 s. The namespace's init runs under
+  // TESSARO_PROGRAM_RUNNER, the agent as AgentCommand says.
   bool Start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {"/usr/bin/unshare",  "--pid",      "--fork", "--mount-proc",
-                                        NamespaceInitPath(), record_path()};
-    const char* runner = std::getenv("TESSARO_AGENT_RUNNER");
-    if (runner != nullptr && *runner != '\0') command.push_back(runner);
-    const char* binary = std::getenv("TESSARO_AGENT_BINARY");
-    command.push_back(binary != nullptr && *binary != '\0' ? binary : AgentBinaryPath());
+    std::vector<std::string> command = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+    for (const std::string& word : ProgramCommand(NamespaceInitPath())) command.push_back(word);
+    command.push_back(record_path());
+    for (const std::string& word : AgentCommand()) command.push_back(word);
     command.insert(command.end(), arguments.begin(), arguments.end());
     unshare_pid_ = fork();
     if (unshare_pid_ == 0) {
@@ -113,6 +110,9 @@ class NamespacedAgent {
   }
 
   bool running() { return exit_status_ == kRunning && Wait(0) == -1; }
+  // The agent's process id as this machine sees it (the child of the
+  // namespace's process 1); -1 when it is not running.
+  pid_t agent_pid() const { return init_pid_ > 0 ? ChildOf(init_pid_) : -1; }
   std::string standard_error() const { return ReadFile(standard_error_path()); }
   // "signal <n> from <pid>" lines: requests sent to process 1 from inside.
   std::string signals_to_init() const { return ReadFile(record_path()); }
@@ -123,27 +123,34 @@ class NamespacedAgent {
   std::string record_path() const { return work_directory_ + "/init-signals"; }
   std::string standard_error_path() const { return work_directory_ + "/agent-stderr"; }
 
+  // A child process of `parent`, or -1.
+  static pid_t ChildOf(pid_t parent) {
+    pid_t child = -1;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // "pid (comm) state ppid ..."; comm may hold spaces but not ") ".
+      const size_t close = line.rfind(") ");
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid == parent) child = pid;
+    }
+    if (proc != nullptr) closedir(proc);
+    return child;
+  }
+
   // unshare's child is the namespace's process 1.
   bool FindInit() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-      DIR* proc = opendir("/proc");
-      while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (comm) state ppid ..."; comm may hold spaces but not ") ".
-        const size_t close = line.rfind(") ");
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == unshare_pid_) init_pid_ = pid;
-      }
-      if (proc != nullptr) closedir(proc);
+      init_pid_ = ChildOf(unshare_pid_);
       if (init_pid_ > 0) return true;
       if (Wait(0) != -1) return false;  // unshare ended already
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

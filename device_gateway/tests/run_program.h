@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "device_gateway/tests/program_command.h"
+
 namespace tessaro_sensor_agent {
 
 struct ProgramResult {
@@ -27,6 +29,19 @@ inline std::string AgentBinaryPath() {
   const char* binary_dir = std::getenv("TESSARO_BINARY_DIR");
   return std::string(binary_dir == nullptr ? "." : binary_dir) +
          "/device_gateway/tessaro-sensor-agent";
+}
+
+// The words that start the agent: TESSARO_AGENT_BINARY replaces the built
+// agent, and TESSARO_AGENT_RUNNER, when set, runs it instead of
+// TESSARO_PROGRAM_RUNNER (an armhf agent under qemu-arm beside the x86_64
+// tests and programs).
+inline std::vector<std::string> AgentCommand() {
+  const char* binary = std::getenv("TESSARO_AGENT_BINARY");
+  const std::string agent = binary != nullptr && *binary != '\0' ? binary : AgentBinaryPath();
+  std::vector<std::string> command = RunnerWords("TESSARO_AGENT_RUNNER");
+  if (command.empty()) return ProgramCommand(agent);
+  command.push_back(agent);
+  return command;
 }
 
 inline ProgramResult RunProgram(const std::vector<std::string>& command,

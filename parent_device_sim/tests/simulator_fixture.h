@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,19 @@ class SimulatorTest : public ::testing::Test {
     return joins;
   }
 
-  SimulatorProcess& simulator() { return *simulator_; }
-  ScriptedAgent& agent() { return *agent_; }
+  // A simulator that did not start throws, which ends the test with that
+  // failure: Start's assertions only leave Start.
+  SimulatorProcess& simulator() {
+    if (!simulator_) throw std::runtime_error("the simulator was not started");
+    return *simulator_;
+  }
+  ScriptedAgent& agent() {
+    if (!agent_) {
+      throw std::runtime_error("the simulator did not start: " +
+                               (simulator_ ? simulator_->Log() : std::string()));
+    }
+    return *agent_;
+  }
 
  private:
   std::string directory_;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "device_gateway/tests/program_command.h"
+
 namespace tessaro_sensor_agent::parent_device_sim {
 
 inline std::string SimulatorBinaryPath() {
@@ -43,7 +45,7 @@ class SimulatorProcess {
       const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out[1], STDOUT_FILENO);
       if (log >= 0) dup2(log, STDERR_FILENO);
-      std::vector<std::string> command{SimulatorBinaryPath()};
+      std::vector<std::string> command = ProgramCommand(SimulatorBinaryPath());
       command.insert(command.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& word : command) argv.push_back(word.data());

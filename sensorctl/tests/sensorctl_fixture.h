@@ -40,8 +40,11 @@ class SensorctlTest : public ::testing::Test {
     }
   }
 
+  // A service that does not start throws, which ends the test with that
+  // failure (an assertion here would only leave this function, and the test
+  // would go on without a stub).
   void StartDatabase() {
-    ASSERT_NO_THROW(database_.Start());
+    database_.Start();
     stub_ = database_.NewStub();
   }
   void StopDatabase() {

@@ -12,6 +12,7 @@
 
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
+#include "device_gateway/tests/program_command.h"
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ std::string ToolPath() {
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv_texts = {ToolPath()};
+  std::vector<std::string> argv_texts = ProgramCommand(ToolPath());
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = ToolEnvironment();
   std::vector<char*> argv = Pointers(argv_texts);
