@@ -1,8 +1,8 @@
 #include "database_service/sql_executor.h"
 
-#include "database_service/json_writer.h"
 #include "database_service/schema_migrations.h"
 #include "database_service/service_error.h"
+#include "database_service/sql_result_json.h"
 #include "database_service/user_sql_guard.h"
 
 namespace tessaro_sensor_agent {
@@ -45,52 +45,9 @@ void BindParameters(Statement& statement,
   for (const std::string& parameter : parameters) statement.Bind(index++, parameter);
 }
 
-void AppendValue(std::string& out, const Statement& row, int column) {
-  switch (row.ColumnType(column)) {
-    case SQLITE_INTEGER:
-      AppendJsonInteger(out, row.ColumnInt64(column));
-      break;
-    case SQLITE_FLOAT:
-      AppendJsonDouble(out, row.ColumnDouble(column));
-      break;
-    case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(row.handle(), column);
-      AppendJsonString(out, reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const void* blob = sqlite3_column_blob(row.handle(), column);
-      AppendJsonHexString(out, static_cast<const unsigned char*>(blob),
-                          static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
-      break;
-    }
-    default:
-      out += "null";
-      break;
-  }
-}
-
-// Appends every row of the statement to the array in `out`.
-void AppendRows(Statement& statement, std::string& out) {
-  const int columns = statement.ColumnCount();
-  while (statement.Step()) {
-    if (out.size() > 1) out += ',';
-    out += '{';
-    for (int column = 0; column < columns; ++column) {
-      if (column > 0) out += ',';
-      const char* name = statement.ColumnName(column);
-      AppendJsonString(out, name != nullptr ? name : "");
-      out += ':';
-      AppendValue(out, statement, column);
-    }
-    out += '}';
-    if (out.size() > SqlExecutor::kMaxResultBytes) {
-      throw ServiceError(
-          pb::STATUS_CODE_NO_RESOURCE,
-          "result is larger than " + std::to_string(SqlExecutor::kMaxResultBytes) + " bytes");
-    }
-  }
+// Appends every row of the statement to the result.
+void AppendRows(Statement& statement, SqlResultJson& out) {
+  while (statement.Step()) out.AppendRow(statement);
 }
 
 ServiceError Translate(const SqliteError& e, const UserSqlGuard& guard) {
@@ -107,7 +64,7 @@ ServiceError Translate(const SqliteError& e, const UserSqlGuard& guard) {
 // Runs one client statement on a connection that is in a write transaction.
 void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
                       const std::set<std::string>& protected_names,
-                      const std::function<bool()>& cancelled, std::string& out) {
+                      const std::function<bool()>& cancelled, SqlResultJson& out) {
   UserSqlGuard guard(db.handle(), protected_names, cancelled);
   try {
     Statement statement = PrepareClientStatement(db, sql.statement());
@@ -124,7 +81,7 @@ SqlExecutor::SqlExecutor(ConnectionPool& pool)
     : pool_(pool), protected_names_(ServiceSchemaNames()) {}
 
 std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>& cancelled) {
-  std::string out = "[";
+  SqlResultJson out(kMaxResultBytes);
   const bool done = pool_.Read([&](SqliteConnection& db) {
     UserSqlGuard guard(db.handle(), protected_names_, cancelled);
     try {
@@ -148,13 +105,12 @@ std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>
       }
     });
   }
-  out += ']';
-  return out;
+  return out.Text();
 }
 
 std::string SqlExecutor::ExecuteMulti(const google::protobuf::RepeatedPtrField<pb::SQL>& sqls,
                                       const std::function<bool()>& cancelled) {
-  std::string out = "[";
+  SqlResultJson out(kMaxResultBytes);
   pool_.Write([&](SqliteConnection& db) {
     try {
       WriteTransaction transaction(db);
@@ -166,8 +122,7 @@ std::string SqlExecutor::ExecuteMulti(const google::protobuf::RepeatedPtrField<p
       throw SqlError(e.what());
     }
   });
-  out += ']';
-  return out;
+  return out.Text();
 }
 
 }  // namespace tessaro_sensor_agent

@@ -17,6 +17,7 @@ set -eu
 PACKAGES="g++ cmake make pkg-config git \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsystemd-dev \
+  nlohmann-json3-dev \
   util-linux procps \
   clang libclang-rt-14-dev llvm"
 ARMHF_PACKAGES="crossbuild-essential-armhf libgrpc++-dev:armhf libprotobuf-dev:armhf \

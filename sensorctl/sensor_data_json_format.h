@@ -8,16 +8,26 @@
 //    "events":[{"product":"opt3001","type":"high-illuminance-detection","detected":true}]}
 //
 // A missing rssi or battery voltage, and values JSON cannot carry (NaN,
-// infinity), are null. Stateless; any thread.
+// infinity), are null. nlohmann::json writes the text: texts that came from
+// outside (serial numbers) are escaped, and invalid UTF-8 in them becomes
+// U+FFFD, so the line is always valid JSON. Stateless; any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "sensor_data_sink.pb.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 
-// The object without a newline.
+// The object, members in the order above, for callers that embed it.
+nlohmann::ordered_json SensorDataJson(
+    const tessaro_sensor_grpc_service::SensorDataMessage& message);
+
+// The object's text without a newline.
 std::string FormatSensorDataJson(const tessaro_sensor_grpc_service::SensorDataMessage& message);
+
+// Any JSON value's text on one line, invalid UTF-8 replaced.
+std::string JsonText(const nlohmann::ordered_json& value);
 
 }  // namespace tessaro_sensor_agent::sensorctl

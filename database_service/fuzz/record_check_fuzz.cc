@@ -1,10 +1,10 @@
 // Fuzz target: the database service's checks of the records that clients
 // send (register texts, enum numbers, serial numbers and names), as the
 // procedures run them on a parsed request, without the network; and the JSON
-// string writer that returns client text in SQL results.
+// strings that return client text in SQL results.
 //
 // Input: a selector byte, then either the wire form of one request message
-// or raw text (a register text, or bytes for the JSON writer).
+// or raw text (a register text, or bytes for a JSON string).
 // Checked besides the sanitizers: the checks throw nothing but ServiceError
 // STATUS_CODE_INVALID_MESSAGE; a register text passes exactly when the
 // protocol's decoder reads it whole; a JSON string is valid UTF-8, has no raw
@@ -21,9 +21,9 @@
 #include "common.pb.h"
 #include "database_service.pb.h"
 #include "database_service/input_check.h"
-#include "database_service/json_writer.h"
 #include "database_service/register_text_check.h"
 #include "database_service/service_error.h"
+#include "database_service/sql_result_json.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
 
@@ -175,8 +175,7 @@ std::string ReadJsonString(const std::string& json) {
 }
 
 void CheckJsonString(const std::string& text) {
-  std::string json;
-  AppendJsonString(json, text);
+  const std::string json = JsonString(text.data(), text.size());
   Require(IsUtf8(json), "a JSON string is not valid UTF-8");
   const std::string read_back = ReadJsonString(json);
   if (IsUtf8(text)) Require(read_back == text, "a JSON string does not read back");

@@ -2,6 +2,8 @@
 // JSON rows, errors, one transaction per call, and the limits on client SQL.
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "database_service/tests/service_fixture.h"
 
 namespace tessaro_sensor_agent {
@@ -42,6 +44,16 @@ TEST_F(SqlTest, RowsBecomeJsonObjectsWithTypedMembers) {
   Query("INSERT INTO platform_device (id, serial_number) VALUES (?1, ?2)", {"1", "NSX1"});
   EXPECT_EQ(Query("SELECT id + 1 AS next FROM platform_device WHERE id = ?", {"1"}),
             "[{\"next\":2}]");
+}
+
+TEST_F(SqlTest, ControlCharactersAndInvalidUtf8ComeBackAsValidJson) {
+  Query("CREATE TABLE app_texts (t TEXT)");
+  Query("INSERT INTO app_texts VALUES (CAST(x'41FF0122C30A' AS TEXT)), (char(7, 92, 47))");
+  const std::string json = Query("SELECT t FROM app_texts ORDER BY rowid");
+  ASSERT_TRUE(nlohmann::json::accept(json)) << json;
+  const nlohmann::json rows = nlohmann::json::parse(json);
+  EXPECT_EQ(rows[0]["t"], "A\xEF\xBF\xBD\x01\"\xEF\xBF\xBD\n");
+  EXPECT_EQ(rows[1]["t"], "\a\\/");
 }
 
 TEST_F(SqlTest, FailingStatementAnswersSqlErrorWithSqliteMessage) {

@@ -71,7 +71,7 @@ TEST_F(HistoryCommandTest, PrintsTheNewestReadingsOldestFirst) {
       "{\"timestamp\":1714564800,\"time\":\"2024-05-01 12:00:00\",\"serial_number\":\"SN0005\","
       "\"child_number\":5,\"node_type\":\"sensor\",\"repeater_child_number\":0,"
       "\"feature\":\"none\",\"rssi\":-61,\"battery_voltage\":null,\"data\":[{\"product\":"
-      "\"tmp117\",\"quantity\":\"temperature\",\"value\":21,\"unit\":\"°C\"}],\"events\":[]}\n");
+      "\"tmp117\",\"quantity\":\"temperature\",\"value\":21.0,\"unit\":\"°C\"}],\"events\":[]}\n");
 }
 
 TEST_F(HistoryCommandTest, SerialNumbersAreBoundNotSpliced) {

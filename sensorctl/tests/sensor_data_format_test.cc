@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "sensorctl/sensor_data_json_format.h"
@@ -118,6 +119,26 @@ TEST_F(SensorDataFormatTest, JsonEscapesTextsAndNullsWhatJsonCannotCarry) {
             "{\"product\":\"tmp117\",\"quantity\":\"temperature\",\"value\":0.1,\"unit\":\"°C\"},"
             "{\"product\":\"unknown\",\"quantity\":\"unknown\",\"value\":18446744073709551615,"
             "\"unit\":\"\"}],\"events\":[{\"product\":\"unknown\",\"type\":\"free-fall\"}]}");
+}
+
+TEST_F(SensorDataFormatTest, JsonIsValidWhateverBytesTheSerialNumberHolds) {
+  const struct {
+    std::string serial_number;
+    std::string read_back;
+  } cases[] = {
+      {std::string("\0\x1f\x7f\b\"\\", 6), std::string("\0\x1f\x7f\b\"\\", 6)},
+      {"SN\xFF\xC3", "SN\xEF\xBF\xBD\xEF\xBF\xBD"},              // invalid, cut short
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xC2\xB0" "C \xF0\x9F\x98\x80", "\xC2\xB0" "C \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    pb::SensorDataMessage message = Message();
+    message.set_serial_number(c.serial_number);
+    const std::string line = FormatSensorDataJson(message);
+    ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(line)["serial_number"], c.read_back);
+  }
 }
 
 }  // namespace
