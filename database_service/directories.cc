@@ -39,14 +39,14 @@ std::string DirectoryName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-InstanceLock::InstanceLock(const std::string& path)
+InstanceLock::InstanceLock(const std::string& path, const std::string& owner)
     : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open(2): '" + path + "'");
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(fd_);
     if (error == EWOULDBLOCK)
-      throw std::runtime_error("another database service holds '" + path + "'");
+      throw std::runtime_error("another " + owner + " holds '" + path + "'");
     throw std::system_error(error, std::generic_category(), "flock(2): '" + path + "'");
   }
 }

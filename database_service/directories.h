@@ -19,9 +19,10 @@ std::string DirectoryName(const std::string& path);
 // An exclusive lock on a file, held until destruction.
 class InstanceLock : private NoCopy {
  public:
-  // Throws std::runtime_error when another process holds the lock and
-  // std::system_error when the file cannot be opened.
-  explicit InstanceLock(const std::string& path);
+  // Throws std::runtime_error "another <owner> holds '<path>'" when another
+  // process holds the lock and std::system_error when the file cannot be
+  // opened.
+  explicit InstanceLock(const std::string& path, const std::string& owner = "database service");
   ~InstanceLock();
 
  private:

@@ -3,7 +3,6 @@
 #include <argp.h>
 #include <errno.h>
 #include <libgen.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -40,16 +39,6 @@ const struct argp_option kOptions[] = {
     {"sensor-data-max-rows", kSensorDataMaxRows, "NUMBER", 0,
      "Keep at most NUMBER sensor data messages", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
-
-const struct {
-  const char* name;
-  LogLevel level;
-} kLogLevelNames[] = {
-    {"emergency", LogLevel::kEmerg}, {"emerg", LogLevel::kEmerg},      {"alert", LogLevel::kAlert},
-    {"critical", LogLevel::kCrit},   {"crit", LogLevel::kCrit},        {"error", LogLevel::kErr},
-    {"err", LogLevel::kErr},         {"warning", LogLevel::kWarning},  {"warn", LogLevel::kWarning},
-    {"notice", LogLevel::kNotice},   {"information", LogLevel::kInfo}, {"info", LogLevel::kInfo},
-    {"debug", LogLevel::kDebug}};
 
 // Strict decimal in [min, max]: no sign, no blanks, no leading zeros.
 std::int64_t ParseNumber(const char* text, std::int64_t min, std::int64_t max) {
@@ -141,14 +130,6 @@ bool IsInformationRequest(const char* arg) {
 }
 
 }  // namespace
-
-LogLevel ParseLogLevel(const char* name) {
-  const char* text = name != nullptr ? name : "";
-  for (const auto& entry : kLogLevelNames) {
-    if (strcasecmp(text, entry.name) == 0) return entry.level;
-  }
-  throw std::invalid_argument(std::string("unknown log level: '") + text + "'");
-}
 
 DatabaseServiceOption DatabaseServiceOption::Parse(int argc, char** argv) {
   DatabaseServiceOption option;

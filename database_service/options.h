@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database_service/log_level_name.h"
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {
@@ -31,9 +32,5 @@ struct DatabaseServiceOption {
 
 // Thrown by Parse after an information request; the process ends with 0.
 struct ExitRequest {};
-
-// "emergency"/"emerg" to "debug", without regard to case; anything else
-// throws std::invalid_argument "unknown log level: '<name>'".
-LogLevel ParseLogLevel(const char* name);
 
 }  // namespace tessaro_sensor_agent

@@ -36,8 +36,16 @@ bool SinkRegistrar::SocketIdentity::operator==(const SocketIdentity& other) cons
 }
 
 SinkRegistrar::SinkRegistrar(std::string service_directory)
+    : SinkRegistrar(std::move(service_directory), kSinkName,
+                    {pb::SENSOR_DATA_FEATURE_LOGGER_DATA, pb::SENSOR_DATA_FEATURE_CHILD_DETECTION,
+                     pb::SENSOR_DATA_FEATURE_ADJUSTMENT}) {}
+
+SinkRegistrar::SinkRegistrar(std::string service_directory, std::string name,
+                             std::vector<pb::SensorDataFeature> features)
     : directory_(std::move(service_directory) + "/sensor-data-source"),
-      agent_socket_(directory_ + "/__SERVICE__") {}
+      agent_socket_(directory_ + "/__SERVICE__"),
+      name_(std::move(name)),
+      features_(std::move(features)) {}
 
 SinkRegistrar::~SinkRegistrar() { Stop(); }
 
@@ -118,10 +126,8 @@ std::optional<SinkRegistrar::SocketIdentity> SinkRegistrar::StatAgentSocket() co
 bool SinkRegistrar::Register() {
   auto stub = pb::SensorDataSource::NewStub(NewChannel(agent_socket_));
   pb::SensorDataSinkMessage request;
-  request.set_name(kSinkName);
-  request.add_features(pb::SENSOR_DATA_FEATURE_LOGGER_DATA);
-  request.add_features(pb::SENSOR_DATA_FEATURE_CHILD_DETECTION);
-  request.add_features(pb::SENSOR_DATA_FEATURE_ADJUSTMENT);
+  request.set_name(name_);
+  for (pb::SensorDataFeature feature : features_) request.add_features(feature);
   pb::ResultMessage reply;
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
@@ -138,16 +144,36 @@ bool SinkRegistrar::Register() {
   if (!status.ok()) {
     WriteLog(status.error_code() == grpc::StatusCode::UNAVAILABLE ? LogLevel::kDebug
                                                                   : LogLevel::kWarning,
-             "RegisterSink('%s') failed: '%d':'%s'", kSinkName,
+             "RegisterSink('%s') failed: '%d':'%s'", name_.c_str(),
              static_cast<int>(status.error_code()), status.error_message().c_str());
     return false;
   }
   if (!reply.ok()) {
-    WriteLog(LogLevel::kWarning, "RegisterSink('%s') refused: '%d':'%s'", kSinkName,
+    WriteLog(LogLevel::kWarning, "RegisterSink('%s') refused: '%d':'%s'", name_.c_str(),
              static_cast<int>(reply.status_code()), reply.reason().c_str());
     return false;
   }
-  WriteLog(LogLevel::kNotice, "registered as sensor data sink '%s'", kSinkName);
+  WriteLog(LogLevel::kNotice, "registered as sensor data sink '%s'", name_.c_str());
+  return true;
+}
+
+bool SinkRegistrar::Unregister() {
+  if (!StatAgentSocket()) return false;
+  auto stub = pb::SensorDataSource::NewStub(NewChannel(agent_socket_));
+  pb::ApplicationMessage request;
+  request.set_name(name_);
+  pb::ResultMessage reply;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
+  const grpc::Status status = stub->Unregister(&context, request, &reply);
+  if (!status.ok() || !reply.ok()) {
+    WriteLog(
+        LogLevel::kWarning, "Unregister('%s') failed: '%d':'%s'", name_.c_str(),
+        status.ok() ? static_cast<int>(reply.status_code()) : static_cast<int>(status.error_code()),
+        (status.ok() ? reply.reason() : status.error_message()).c_str());
+    return false;
+  }
+  WriteLog(LogLevel::kNotice, "unregistered sensor data sink '%s'", name_.c_str());
   return true;
 }
 

@@ -1,8 +1,9 @@
-// Keeps the service registered with the agent as the sensor-data sink
-// "database-manager": registers as soon as the agent's socket is there,
-// retries every few seconds while the agent does not answer, and registers
-// again when the agent's socket is replaced (the agent restarted and forgot
-// its sinks). Its own thread; Start and Stop from the owner's thread.
+// Keeps a companion program registered with the agent as a sensor-data sink
+// (the database service as "database-manager" with every feature):
+// registers as soon as the agent's socket is there, retries every few
+// seconds while the agent does not answer, and registers again when the
+// agent's socket is replaced (the agent restarted and forgot its sinks). Its
+// own thread; Start, Stop and Unregister from the owner's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common.pb.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace grpc {
@@ -36,12 +39,20 @@ class SinkRegistrar : private NoCopy {
   // The agent first finishes an older registration of the same name.
   static constexpr std::chrono::seconds kCallDeadline{10};
 
+  // The database service's registration: kSinkName with every feature.
   explicit SinkRegistrar(std::string service_directory);
+  // The sink `name` taking `features`.
+  SinkRegistrar(std::string service_directory, std::string name,
+                std::vector<tessaro_sensor_grpc_service::SensorDataFeature> features);
   ~SinkRegistrar();
 
   void Start();
   // Cancels a call in progress and joins the thread.
   void Stop();
+  // After Stop: tells a running agent that the sink goes. The agent answers
+  // once it has finished its calls to the sink, so the sink's server must
+  // still serve. False (logged) when the agent could not be told.
+  bool Unregister();
 
  private:
   // Tells one socket file from its successor.
@@ -61,8 +72,10 @@ class SinkRegistrar : private NoCopy {
   void Wait(std::chrono::milliseconds timeout);
   void WatchDirectory();
 
-  const std::string directory_;               // service directory + "/sensor-data-source"
-  const std::string agent_socket_;            // directory_ + "/__SERVICE__"
+  const std::string directory_;     // service directory + "/sensor-data-source"
+  const std::string agent_socket_;  // directory_ + "/__SERVICE__"
+  const std::string name_;
+  const std::vector<tessaro_sensor_grpc_service::SensorDataFeature> features_;
   std::optional<SocketIdentity> registered_;  // used by the thread only
   int inotify_fd_ = -1;
   int watch_ = -1;

@@ -1,0 +1,75 @@
+#include "mqtt_bridge/bridge_host.h"
+
+#include <stdexcept>
+
+#include "device_gateway/platform/log.h"
+#include "mqtt_bridge/platform_serial.h"
+#include "mqtt_bridge/secret_file.h"
+
+namespace tessaro_sensor_agent::mqtt_bridge {
+namespace {
+
+// Creates what the lock needs before the lock member is built.
+std::string PrepareLockPath(const std::string& socket_path) {
+  CreateDirectories(DirectoryName(socket_path));
+  return socket_path + ".lock";
+}
+
+BrokerSettings Settings(const BridgeOption& option) {
+  BrokerSettings settings;
+  settings.host = option.broker_host;
+  settings.port = option.broker_port;
+  settings.client_id = option.client_id;
+  settings.keepalive_seconds = option.keepalive_seconds;
+  settings.qos = option.qos;
+  settings.cafile = option.cafile;
+  settings.certfile = option.certfile;
+  settings.keyfile = option.keyfile;
+  settings.username = option.username;
+  if (!option.password_file.empty()) settings.password = ReadPasswordFile(option.password_file);
+  return settings;
+}
+
+SerialLookup Lookup(const BridgeOption& option) {
+  if (!option.platform_serial_number.empty()) return FixedSerial(option.platform_serial_number);
+  return DatabaseServiceSerial(option.service_directory_path);
+}
+
+}  // namespace
+
+std::string BridgeHost::SinkSocketPath(const std::string& service_directory,
+                                       const std::string& name) {
+  return service_directory + "/sensor-data-source/" + name;
+}
+
+BridgeHost::BridgeHost(const BridgeOption& option)
+    : socket_path_(SinkSocketPath(option.service_directory_path, option.name)),
+      lock_(PrepareLockPath(socket_path_), "MQTT bridge"),
+      link_(Settings(option), option.topic_prefix, option.buffer_size, Lookup(option)),
+      service_(link_),
+      registrar_(option.service_directory_path, option.name, option.features) {}
+
+BridgeHost::~BridgeHost() { Shutdown(); }
+
+void BridgeHost::Start() {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket_path_, grpc::InsecureServerCredentials());
+  builder.RegisterService(&service_);
+  server_ = builder.BuildAndStart();
+  if (!server_) throw std::runtime_error("cannot listen on '" + socket_path_ + "'");
+  WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path_.c_str());
+  link_.Start();
+  registrar_.Start();
+}
+
+void BridgeHost::Shutdown() {
+  if (!server_) return;
+  registrar_.Stop();
+  registrar_.Unregister();
+  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  server_->Wait();
+  server_.reset();
+  link_.Stop(kStopGrace);
+}
+
+}  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -1,0 +1,113 @@
+// The bridge's side of the broker: takes the messages that Notify put into
+// the buffer and publishes them in order on its own thread, keeping at most
+// kMaxInFlight unacknowledged. A connection that goes puts its
+// unacknowledged messages back at the front of the buffer, and the next
+// connection (after 1 s, doubling to 60 s) publishes them first. It
+// announces the gateway as "online" (retained) on every connection, leaves
+// "offline" as the last will, and says "offline" itself at a clean stop.
+//
+// Submit from any thread (gRPC's); Start and Stop from the owner's thread;
+// everything else runs on the link's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device_gateway/platform/no_copy.h"
+#include "mqtt_bridge/backoff.h"
+#include "mqtt_bridge/message_buffer.h"
+#include "mqtt_bridge/mqtt_client.h"
+
+namespace tessaro_sensor_agent::mqtt_bridge {
+
+// The gateway's serial number, or nullopt while it cannot be had yet.
+using SerialLookup = std::function<std::optional<std::string>()>;
+
+class BrokerLink final : private NoCopy, private MqttEvents {
+ public:
+  // Publications handed to the library and not yet acknowledged, at most.
+  static constexpr std::size_t kMaxInFlight = 100;
+  // Between two looks for the platform serial number.
+  static constexpr std::chrono::seconds kSerialRetry{3};
+
+  // `settings.client_id` empty: "tessaro-<platform serial number>".
+  BrokerLink(BrokerSettings settings, std::string topic_prefix, std::size_t buffer_size,
+             SerialLookup serial_lookup);
+  ~BrokerLink() override;
+
+  void Start();
+  // Buffers `message` and wakes the thread; never waits for the broker.
+  void Submit(OutgoingMessage message);
+  // Publishes what it can within `grace` while connected, says "offline",
+  // disconnects and joins the thread. Messages left are logged as lost.
+  void Stop(std::chrono::milliseconds grace);
+
+  std::size_t buffered() const { return buffer_.size(); }
+  std::uint64_t dropped() const { return buffer_.dropped(); }
+  // Messages the broker acknowledged (QoS 1, 2) or took (QoS 0).
+  std::uint64_t published() const { return published_; }
+
+ private:
+  struct InFlight {
+    int message_id;
+    bool acknowledged;
+    OutgoingMessage message;
+  };
+
+  void Run();
+  bool ResolveTopics();
+  // Connects again and again until the stop.
+  void RunConnections();
+  // One connection from its start to its end; how it ended, for the log
+  // (empty after a stop).
+  std::string RunConnection();
+  // Drives the connection until it ends or the stop is done.
+  std::string Serve();
+  bool PollOnce();
+  void OnAccepted();
+  void PublishBuffered();
+  // At a stop, once drained or out of time: "offline", disconnect; true
+  // when the connection may end.
+  bool FinishStop();
+  void PutBackUnacknowledged();
+  void LogDropped(const OutgoingMessage& message, const char* why);
+  // Waits `pause`, or less when stopping.
+  void Pause(std::chrono::milliseconds pause);
+  void DrainWake();
+  std::string endpoint() const;
+
+  void OnConnectionAnswer(int code) override;
+  void OnPublished(int message_id) override;
+
+  BrokerSettings settings_;
+  const std::string topic_prefix_;
+  MessageBuffer buffer_;
+  SerialLookup serial_lookup_;
+  int wake_fd_ = -1;  // an eventfd: Submit and Stop write it
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::int64_t> stop_deadline_ns_{0};  // steady clock, set before stopping_
+  std::atomic<std::uint64_t> published_{0};
+  std::thread thread_;
+
+  // The link's thread only:
+  std::string topic_root_;
+  std::string status_topic_;
+  std::unique_ptr<MqttClient> client_;
+  int answer_ = -1;  // the broker's answer to this connection; -1 none yet
+  bool accepted_ = false;
+  bool ever_accepted_ = false;
+  std::chrono::steady_clock::time_point lost_at_;
+  std::deque<InFlight> in_flight_;
+  int offline_message_id_ = -1;
+  bool offline_acknowledged_ = false;
+  Backoff backoff_;
+};
+
+}  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -1,0 +1,22 @@
+#include "mqtt_bridge/notify_service.h"
+
+#include "device_gateway/platform/log.h"
+#include "mqtt_bridge/topics.h"
+
+namespace tessaro_sensor_agent::mqtt_bridge {
+
+namespace pb = tessaro_sensor_grpc_service;
+
+grpc::Status NotifyService::Notify(grpc::ServerContext*, const pb::SensorDataMessage* request,
+                                   pb::ResultMessage* reply) {
+  WriteLog(LogLevel::kDebug, "sensor data message: '%s':'%d':'%lld'",
+           request->serial_number().c_str(), request->child_number(),
+           static_cast<long long>(request->timestamp()));
+  link_.Submit(ToOutgoingMessage(*request));
+  reply->set_ok(true);
+  reply->set_status_code(pb::STATUS_CODE_OK);
+  reply->set_reason("OK");
+  return grpc::Status::OK;
+}
+
+}  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -1,0 +1,147 @@
+// ApplyOption: one small checker per option, found by the option's name.
+#include <libgen.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "database_service/log_level_name.h"
+#include "mqtt_bridge/bridge_options.h"
+#include "mqtt_bridge/topics.h"
+#include "sensorctl/sensor_names.h"
+
+namespace tessaro_sensor_agent::mqtt_bridge {
+namespace {
+
+// Strict decimal in [min, max]: no sign, no blanks, no leading zeros.
+long long ParseNumber(const std::string& value, long long min, long long max) {
+  bool digits = !value.empty() && value.size() <= 18 && (value == "0" || value[0] != '0');
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
+  if (!digits) throw std::invalid_argument("not valid number: '" + value + "'");
+  const long long number = std::stoll(value);
+  if (number < min || number > max) throw std::invalid_argument("out of range: '" + value + "'");
+  return number;
+}
+
+const std::string& NonEmpty(const std::string& value) {
+  if (value.empty()) throw std::invalid_argument("argument is null");
+  return value;
+}
+
+bool ParseFlag(const std::string& value) {
+  if (strcasecmp(value.c_str(), "true") == 0) return true;
+  if (strcasecmp(value.c_str(), "false") == 0) return false;
+  throw std::invalid_argument("not true or false: '" + value + "'");
+}
+
+// A file the bridge must read: a CA, a certificate, a key, the password.
+const std::string& ReadableFile(const std::string& value) {
+  if (access(NonEmpty(value).c_str(), R_OK) != 0) {
+    throw std::invalid_argument("cannot read '" + value + "': '" + std::strerror(errno) + "'");
+  }
+  return value;
+}
+
+// A file the bridge creates: its directory must exist and be writable.
+const std::string& CreatableFile(const std::string& value, const char* what) {
+  std::string copy(NonEmpty(value));
+  const std::string directory = dirname(&copy[0]);
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    throw std::invalid_argument(std::string(what) + ": '" + directory + "': '" +
+                                std::strerror(errno) + "'");
+  }
+  return value;
+}
+
+// A sink's socket is the name beside the agent's own socket.
+const std::string& SinkName(const std::string& value) {
+  if (NonEmpty(value) == "." || value == ".." || value.find('/') != std::string::npos) {
+    throw std::invalid_argument("not a single file name: '" + value + "'");
+  }
+  if (value == "__SERVICE__" || value == "database-manager") {
+    throw std::invalid_argument("taken by the agent or the database service: '" + value + "'");
+  }
+  return value;
+}
+
+const std::string& TopicPrefix(const std::string& value) {
+  const std::string problem = TopicPrefixProblem(value);
+  if (!problem.empty()) throw std::invalid_argument(problem + ": '" + value + "'");
+  return value;
+}
+
+using Setter = std::function<void(BridgeOption&, const std::string&)>;
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> setters = {
+      {"service-directory-path",
+       [](BridgeOption& o, const std::string& v) { o.service_directory_path = NonEmpty(v); }},
+      {"name", [](BridgeOption& o, const std::string& v) { o.name = SinkName(v); }},
+      {"features",
+       [](BridgeOption& o, const std::string& v) { o.features = sensorctl::ParseFeatureList(v); }},
+      {"platform-serial-number",
+       [](BridgeOption& o, const std::string& v) { o.platform_serial_number = NonEmpty(v); }},
+      {"broker-host", [](BridgeOption& o, const std::string& v) { o.broker_host = NonEmpty(v); }},
+      {"broker-port",
+       [](BridgeOption& o, const std::string& v) {
+         o.broker_port = static_cast<int>(ParseNumber(v, 1, 65535));
+       }},
+      {"topic-prefix",
+       [](BridgeOption& o, const std::string& v) { o.topic_prefix = TopicPrefix(v); }},
+      {"client-id", [](BridgeOption& o, const std::string& v) { o.client_id = NonEmpty(v); }},
+      {"qos", [](BridgeOption& o,
+                 const std::string& v) { o.qos = static_cast<int>(ParseNumber(v, 0, 2)); }},
+      {"keepalive",
+       [](BridgeOption& o, const std::string& v) {
+         o.keepalive_seconds = static_cast<int>(ParseNumber(v, 5, 65535));
+       }},
+      {"buffer-size",
+       [](BridgeOption& o, const std::string& v) {
+         o.buffer_size = static_cast<std::size_t>(ParseNumber(v, 1, 10000000));
+       }},
+      {"cafile", [](BridgeOption& o, const std::string& v) { o.cafile = ReadableFile(v); }},
+      {"certfile", [](BridgeOption& o, const std::string& v) { o.certfile = ReadableFile(v); }},
+      {"keyfile", [](BridgeOption& o, const std::string& v) { o.keyfile = ReadableFile(v); }},
+      {"username", [](BridgeOption& o, const std::string& v) { o.username = NonEmpty(v); }},
+      {"password-file",
+       [](BridgeOption& o, const std::string& v) { o.password_file = ReadableFile(v); }},
+      {"pid-file-path",
+       [](BridgeOption& o, const std::string& v) {
+         o.pid_file_path = CreatableFile(v, "cannot create pid file");
+       }},
+      {"log-file-path",
+       [](BridgeOption& o, const std::string& v) {
+         o.log_file_path = CreatableFile(v, "cannot create log file");
+       }},
+      {"log-level",
+       [](BridgeOption& o, const std::string& v) { o.log_level = ParseLogLevel(v.c_str()); }},
+      {"no-daemon", [](BridgeOption& o, const std::string& v) { o.no_daemon = ParseFlag(v); }},
+      {"use-syslog", [](BridgeOption& o, const std::string& v) { o.use_syslog = ParseFlag(v); }},
+  };
+  return setters;
+}
+
+}  // namespace
+
+void ApplyOption(BridgeOption& option, const std::string& key, const std::string& value) {
+  const auto setter = Setters().find(key);
+  if (setter == Setters().end()) throw std::out_of_range("unknown key: '" + key + "'");
+  setter->second(option, value);
+}
+
+void CheckOptionSet(const BridgeOption& option) {
+  if (option.certfile.empty() != option.keyfile.empty()) {
+    throw std::invalid_argument("--certfile and --keyfile go together");
+  }
+  if (!option.certfile.empty() && option.cafile.empty()) {
+    throw std::invalid_argument("a client certificate needs --cafile (TLS)");
+  }
+  if (!option.password_file.empty() && option.username.empty()) {
+    throw std::invalid_argument("--password-file needs --username");
+  }
+}
+
+}  // namespace tessaro_sensor_agent::mqtt_bridge
