@@ -111,6 +111,11 @@ class GatewaySystem : private NoCopy {
   };
   StorageCheck CheckStored(const std::string& serial_number) const;
 
+  // True for a reading that the agent's log reports as not delivered to the
+  // sink `sink_name` (a late or cancelled notification, a full queue).
+  static bool ReportedLost(const std::string& agent_log, const std::string& sink_name,
+                           const Reading& reading);
+
   // The ends of the logs, for the message of a failed check.
   std::string Diagnostics() const;
   // Stops everything and moves the work directory (logs, records, database)
@@ -128,10 +133,6 @@ class GatewaySystem : private NoCopy {
   std::string StartSimulator();
   std::string StartAgent();
   std::string StartMonitor();
-  // True for a reading that the agent's log reports as not delivered to the
-  // sink `sink_name` (a late or cancelled notification, a full queue).
-  static bool ReportedLost(const std::string& agent_log, const std::string& sink_name,
-                           const Reading& reading);
 
   TemporaryDirectory work_;
   std::vector<std::string> simulator_arguments_;

@@ -27,6 +27,8 @@ class SharedSystemTest : public ::testing::Test {
     system_ = std::make_unique<GatewaySystem>(std::move(simulator_arguments));
     start_problem_ = system_->Start();
   }
+  // True when the suite's system is up.
+  static bool StartedSystem() { return system_ && start_problem_.empty(); }
   // A failed suite leaves its files behind for a look.
   static void TearDownTestSuite() {
     if (failed_ && system_) std::cout << "files kept in " << system_->KeepFiles() << std::endl;

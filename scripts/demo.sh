@@ -17,6 +17,9 @@
 #                           the sockets' directory (default /tmp/tessaro-sensor,
 #                           the default of every program, so that
 #                           tessaro-sensorctl needs no option)
+#   --mqtt[=PORT]           also run a local Mosquitto broker on 127.0.0.1:PORT
+#                           (default 1883) and tessaro-mqtt-bridge publishing
+#                           every reading to it
 #
 # Each program runs in its own session, so Ctrl-C reaches only this script,
 # which then stops the monitor, the agent (through the namespace's process 1,
@@ -28,20 +31,26 @@ duration=""
 children=4
 speed=60
 service=/tmp/tessaro-sensor
+mqtt_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration=*) duration=${1#*=} ;;
     --children=*) children=${1#*=} ;;
     --speed=*) speed=${1#*=} ;;
     --service-directory-path=*) service=${1#*=} ;;
+    --mqtt) mqtt_port=1883 ;;
+    --mqtt=*) mqtt_port=${1#*=} ;;
     --) shift; break ;;
-    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown option '$1' (--help lists them)" >&2; exit 2 ;;
   esac
   shift
 done
 case "$duration" in
   "" | *[!0-9]*) [ -z "$duration" ] || { echo "demo.sh: --duration takes whole seconds" >&2; exit 2; } ;;
+esac
+case "$mqtt_port" in
+  *[!0-9]*) echo "demo.sh: --mqtt takes a port number" >&2; exit 2 ;;
 esac
 
 ./scripts/setup.sh
@@ -50,7 +59,7 @@ echo "== building"
 mkdir -p build
 cmake -S . -B build >build/configure.log 2>&1 || { cat build/configure.log; exit 1; }
 cmake --build build -j "$(nproc)" --target tessaro-sensor-agent tessaro-pid-namespace-init \
-  tessaro-database-service tessaro-parent-device-sim tessaro-sensorctl
+  tessaro-database-service tessaro-parent-device-sim tessaro-sensorctl tessaro-mqtt-bridge
 
 bin=$PWD/build
 sensorctl="build/sensorctl/tessaro-sensorctl"
@@ -63,6 +72,8 @@ database_pid=""
 simulator_pid=""
 namespace_pid=""
 monitor_pid=""
+broker_pid=""
+bridge_pid=""
 status=0
 
 # The namespace's process 1: the child of unshare. It forwards a signal from
@@ -87,6 +98,7 @@ stop_all() {
   trap '' INT TERM HUP  # a second Ctrl-C does not cut the stop short
   echo
   stop_process monitor "$monitor_pid"
+  stop_process "MQTT bridge" "$bridge_pid"
   if running "$namespace_pid"; then
     echo "== stopping the agent (it gives the parent device 10 s to take the shutdown)"
     init=$(namespace_init)
@@ -98,6 +110,7 @@ stop_all() {
   fi
   stop_process simulator "$simulator_pid"
   stop_process "database service" "$database_pid"
+  stop_process "MQTT broker" "$broker_pid"
   if [ -s "$work/init-signals" ]; then
     echo "== the agent asked for a reboot (signals to its process 1):"
     cat "$work/init-signals"
@@ -165,6 +178,20 @@ if ! wait_for_socket "$service/sensor-data-source/__SERVICE__" "$namespace_pid";
   cat "$work/agent-stderr" "$work/agent.log" >&2 2>/dev/null || true
   stop_all
   exit 1
+fi
+
+if [ -n "$mqtt_port" ]; then
+  echo "== MQTT broker on 127.0.0.1:$mqtt_port: log in $work/mosquitto.log"
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\nlog_dest file %s\n' \
+    "$mqtt_port" "$work/mosquitto.log" >"$work/mosquitto.conf"
+  setsid mosquitto -c "$work/mosquitto.conf" </dev/null 2>"$work/mosquitto-stderr" &
+  broker_pid=$!
+  echo "== MQTT bridge: log in $work/bridge.log"
+  setsid "$bin/mqtt_bridge/tessaro-mqtt-bridge" --no-daemon --service-directory-path="$service" \
+    --broker-host=127.0.0.1 --broker-port="$mqtt_port" --log-file-path="$work/bridge.log" \
+    --log-level=info </dev/null 2>"$work/bridge-stderr" &
+  bridge_pid=$!
+  echo "== see what the gateway publishes: mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'tessaro/#' -v"
 fi
 
 cat <<EOF

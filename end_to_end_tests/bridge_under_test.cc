@@ -1,0 +1,66 @@
+#include "end_to_end_tests/bridge_under_test.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "end_to_end_tests/gateway_system.h"
+
+namespace tessaro_sensor_agent::end_to_end {
+
+std::string BridgeUnderTest::Start(const std::string& service_directory,
+                                   const MosquittoBroker& broker,
+                                   const std::vector<std::string>& extra_arguments) {
+  const std::vector<std::string> client = broker.ClientArguments();
+  std::vector<std::string> arguments = {"--no-daemon",
+                                        "--service-directory-path=" + service_directory,
+                                        "--broker-host=" + client[1],
+                                        "--broker-port=" + std::to_string(broker.port()),
+                                        std::string("--topic-prefix=") + kTopicPrefix,
+                                        "--log-file-path=" + directory_ + "/bridge.log",
+                                        "--log-level=info"};
+  arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+  process_.Start(BuiltProgramPath("mqtt_bridge/tessaro-mqtt-bridge"), arguments,
+                 directory_ + "/bridge.out", directory_ + "/bridge.err");
+  const std::string socket = service_directory + "/sensor-data-source/" + kSinkName;
+  struct stat status;
+  if (!WaitUntil([&] { return stat(socket.c_str(), &status) == 0 || !process_.running(); })) {
+    return "the bridge did not start serving";
+  }
+  return process_.running() ? "" : "the bridge ended at start: " + StandardError();
+}
+
+int BridgeUnderTest::LogCount(const std::string& text) const {
+  const std::string log = Log();
+  int count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,
+                                       const std::string& topic_root, std::string* problem) {
+  std::vector<Reading> readings;
+  std::map<std::string, std::set<std::string>> seen;  // by topic: the payloads
+  for (const ReceivedMessage& message : messages) {
+    if (message.topic.rfind(topic_root, 0) != 0) continue;
+    const std::string below = message.topic.substr(topic_root.size());
+    const std::size_t slash = below.find('/');
+    const std::string kind = slash == std::string::npos ? "" : below.substr(slash + 1);
+    if (below == "status" || kind == "status") continue;
+    std::optional<Reading> reading = ParseMonitorLine(message.payload);
+    if ((kind != "reading" && kind != "event") || !reading ||
+        reading->serial_number != below.substr(0, slash) ||
+        (kind == "event") != !reading->events.empty()) {
+      if (problem->empty()) *problem = "unexpected: " + message.topic + " " + message.payload;
+      continue;
+    }
+    if (!seen[message.topic].insert(message.payload).second) continue;
+    readings.push_back(std::move(*reading));
+  }
+  return readings;
+}
+
+}  // namespace tessaro_sensor_agent::end_to_end

@@ -1,0 +1,50 @@
+// tessaro-mqtt-bridge as the MQTT tests run it: a process on a service
+// directory and a test broker, logging to a file, stopped by its pid; and
+// what a subscriber received from it, as readings. One test thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device_gateway/platform/no_copy.h"
+#include "end_to_end_tests/mosquitto_broker.h"
+#include "end_to_end_tests/program_process.h"
+#include "end_to_end_tests/readings.h"
+
+namespace tessaro_sensor_agent::end_to_end {
+
+class BridgeUnderTest : private NoCopy {
+ public:
+  static constexpr char kSinkName[] = "mqtt-bridge";
+  static constexpr char kTopicPrefix[] = "e2e";
+
+  // Files (log, output) in `directory`.
+  explicit BridgeUnderTest(std::string directory) : directory_(std::move(directory)) {}
+
+  // Starts the bridge for `service_directory` and `broker` with
+  // `extra_arguments` and waits until its sink socket is there; empty when
+  // it is, else why not.
+  std::string Start(const std::string& service_directory, const MosquittoBroker& broker,
+                    const std::vector<std::string>& extra_arguments);
+
+  ProgramProcess& process() { return process_; }
+  std::string Log() const { return ReadWholeFile(directory_ + "/bridge.log"); }
+  std::string StandardError() const { return ReadWholeFile(directory_ + "/bridge.err"); }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  // How often `text` is in the log.
+  int LogCount(const std::string& text) const;
+
+ private:
+  const std::string directory_;
+  ProgramProcess process_;
+};
+
+// The readings and events that `messages` carry on "<topic root><child
+// serial>/reading" and ".../event", in the order received, each once (QoS 1
+// may deliver a message twice across a broken connection). A message on
+// another topic of the root, or whose payload does not parse or names
+// another child than its topic, is reported in `problem`.
+std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,
+                                       const std::string& topic_root, std::string* problem);
+
+}  // namespace tessaro_sensor_agent::end_to_end

@@ -1,0 +1,181 @@
+// The MQTT bridge against a broker that makes trouble, without the agent:
+// the test itself calls the bridge's Notify as the agent would. TLS with a
+// test CA delivers, a wrong CA is a clear error, refused credentials are a
+// clear error and a retry (and the password shows nowhere), and a backlog of
+// 10,000 messages while the broker is away keeps the bridge's memory bounded
+// and arrives in order once the broker is back.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "device_gateway/platform/tests/temporary_directory.h"
+#include "end_to_end_tests/bridge_under_test.h"
+#include "end_to_end_tests/gateway_system.h"
+#include "sensor_data_sink.grpc.pb.h"
+
+namespace tessaro_sensor_agent::end_to_end {
+namespace {
+
+namespace pb = tessaro_sensor_grpc_service;
+
+constexpr char kGateway[] = "NSX-MQTT-00001";
+constexpr char kPassword[] = "pass-9f3Kq";
+
+class MqttBrokerFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(work_.path().empty());
+    ASSERT_EQ(0, mkdir(service_directory().c_str(), 0700));
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "--- bridge log:\n" << bridge_.Log() << std::endl;
+  }
+
+  std::string service_directory() const { return work_.Join("service"); }
+  std::string StartBridge(std::vector<std::string> arguments) {
+    arguments.push_back(std::string("--platform-serial-number=") + kGateway);
+    return bridge_.Start(service_directory(), broker_, arguments);
+  }
+  // Calls the bridge's Notify with readings of child 1 stamped `first` to
+  // `last`; false when a call failed.
+  bool Notify(int first, int last) {
+    auto stub = pb::SensorDataSink::NewStub(grpc::CreateChannel(
+        "unix:" + service_directory() + "/sensor-data-source/" + BridgeUnderTest::kSinkName,
+        grpc::InsecureChannelCredentials()));
+    for (int timestamp = first; timestamp <= last; ++timestamp) {
+      pb::SensorDataMessage message;
+      message.set_serial_number("SIMCHILD000001");
+      message.set_child_number(1);
+      message.set_timestamp(timestamp);
+      pb::SensorData* data = message.add_data();
+      data->mutable_sensor()->set_device_class(pb::SENSOR_DEVICE_CLASS_TEMPERATURE);
+      data->mutable_sensor()->set_product_id(pb::SENSOR_DEVICE_PRODUCT_ID_TMP117);
+      data->set_value_type(pb::SENSOR_VALUE_TYPE_DOUBLE);
+      data->set_double_value(20.0 + timestamp % 100 / 10.0);
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      pb::ResultMessage reply;
+      if (!stub->Notify(&context, message, &reply).ok() || !reply.ok()) return false;
+    }
+    return true;
+  }
+  // Subscribes to the gateway's readings with a session the broker keeps.
+  void Subscribe() {
+    std::vector<std::string> arguments = broker_.ClientArguments();
+    arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", "faults-subscriber", "-t",
+                                       std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway +
+                                           "/+/reading"});
+    subscriber_.Start("/usr/bin/mosquitto_sub", arguments, work_.Join("subscriber.out"),
+                      work_.Join("subscriber.err"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return broker_.Log().find("as faults-subscriber") != std::string::npos;
+    })) << broker_.Log();
+  }
+  // The timestamps received, in order, each once.
+  std::vector<long long> ReceivedTimestamps() const {
+    std::vector<long long> timestamps;
+    for (const ReceivedMessage& message : ReadSubscriberOutput(work_.Join("subscriber.out"))) {
+      std::optional<Reading> reading = ParseMonitorLine(message.payload);
+      if (reading && (timestamps.empty() || timestamps.back() != reading->timestamp)) {
+        timestamps.push_back(reading->timestamp);
+      }
+    }
+    return timestamps;
+  }
+
+  TemporaryDirectory work_;
+  MosquittoBroker broker_{work_.path()};
+  ProgramProcess subscriber_;
+  BridgeUnderTest bridge_{work_.path()};
+};
+
+std::vector<long long> Range(long long first, long long last) {
+  std::vector<long long> numbers;
+  for (long long n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+// The resident memory of process `pid` in KiB, from /proc.
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(MqttBrokerFaultsTest, TlsWithTheTestCaDeliversTheReadings) {
+  TestCertificates certificates;
+  ASSERT_EQ("", MakeTestCertificates(work_.path(), &certificates));
+  broker_.UseTls(certificates);
+  ASSERT_EQ("", broker_.Start());
+  Subscribe();
+  ASSERT_EQ("", StartBridge({"--cafile=" + certificates.ca}));
+  ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }));
+  ASSERT_TRUE(Notify(1, 5));
+  EXPECT_TRUE(WaitUntil([&] { return ReceivedTimestamps() == Range(1, 5); }));
+}
+
+TEST_F(MqttBrokerFaultsTest, AWrongCaIsAClearErrorAndTheBridgeKeepsTrying) {
+  TestCertificates certificates;
+  ASSERT_EQ("", MakeTestCertificates(work_.path(), &certificates));
+  broker_.UseTls(certificates);
+  ASSERT_EQ("", broker_.Start());
+  ASSERT_EQ("", StartBridge({"--cafile=" + certificates.other_ca}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return bridge_.LogHas("cannot connect to the broker 'localhost:" +
+                          std::to_string(broker_.port()) + "': TLS failed") &&
+           bridge_.LogHas("certificate verify failed") && bridge_.LogHas("next attempt in 2 s");
+  }));
+  EXPECT_TRUE(Notify(1, 3)) << "the agent's notifications are still taken";
+  EXPECT_FALSE(bridge_.LogHas("connected to the broker"));
+  EXPECT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
+  EXPECT_TRUE(bridge_.LogHas("3 MQTT messages not published at exit"));
+}
+
+TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePasswordShowsNowhere) {
+  broker_.RequireUser("gateway", "the-right-one");
+  ASSERT_EQ("", broker_.Start());
+  std::ofstream(work_.Join("password")) << kPassword << "\n";
+  ASSERT_EQ("", StartBridge({"--username=gateway", "--password-file=" + work_.Join("password"),
+                             "--log-level=debug"}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return bridge_.LogCount("refused the connection: Connection Refused: not authorised. (check "
+                            "--username and --password-file); next attempt in") >= 2;
+  }));
+  EXPECT_TRUE(bridge_.process().running());
+  EXPECT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
+  for (const std::string& text : {bridge_.Log(), bridge_.StandardError(), broker_.Log()}) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+  }
+}
+
+TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesInOrder) {
+  ASSERT_EQ("", broker_.Start());
+  Subscribe();  // its session stays with the broker
+  ASSERT_EQ(0, broker_.Stop());
+  ASSERT_EQ("", StartBridge({"--buffer-size=10000"}));
+  ASSERT_TRUE(Notify(1, 10000));
+  const long full = ResidentKib(bridge_.process().pid());
+  // Another 10,000: each pushes the oldest out.
+  ASSERT_TRUE(Notify(10001, 20000));
+  const long still_full = ResidentKib(bridge_.process().pid());
+  EXPECT_EQ(10000, bridge_.LogCount("MQTT MESSAGE LOST (the buffer is full)"));
+  EXPECT_TRUE(bridge_.LogHas("'SIMCHILD000001':'1':'10000'; 10000 lost so far"));
+  std::cout << "bridge RSS with a full buffer: " << full << " KiB, after 10,000 more: "
+            << still_full << " KiB" << std::endl;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory in quarantine; elsewhere a
+  // full buffer stays the same size.
+  EXPECT_LT(still_full, full + full / 5);
+#endif
+  ASSERT_EQ("", broker_.Start());
+  EXPECT_TRUE(WaitUntil([&] { return ReceivedTimestamps().size() >= 10000; },
+                        std::chrono::seconds(90)));
+  EXPECT_EQ(Range(10001, 20000), ReceivedTimestamps());
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent::end_to_end

@@ -1,0 +1,78 @@
+// The program as an operator meets it at its command line: help and version,
+// bad values (status 8) and a bad configuration file (status 6), each with
+// its reason, and the password never shown.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "device_gateway/platform/tests/temporary_directory.h"
+#include "device_gateway/tests/run_program.h"
+
+namespace tessaro_sensor_agent::mqtt_bridge {
+namespace {
+
+std::string BridgePath() {
+  const char* binary_dir = std::getenv("TESSARO_BINARY_DIR");
+  return std::string(binary_dir == nullptr ? "." : binary_dir) + "/mqtt_bridge/tessaro-mqtt-bridge";
+}
+
+ProgramResult RunBridge(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), BridgePath());
+  return RunProgram(arguments, 20000);
+}
+
+TEST(ProgramTest, InformationRequestsEndWithStatusZero) {
+  const ProgramResult version = RunBridge({"--broker-port=0", "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.standard_output, "1.0.0\n");
+  const ProgramResult help = RunBridge({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* option :
+       {"--broker-host=HOST", "--broker-port=PORT", "--topic-prefix=PREFIX", "--client-id=ID",
+        "--qos=QOS", "--buffer-size=NUMBER", "--cafile=FILE-PATH", "--certfile=FILE-PATH",
+        "--keyfile=FILE-PATH", "--username=NAME", "--password-file=FILE-PATH", "--name=NAME",
+        "--features=LIST", "--config-file-path=FILE-PATH", "--service-directory-path",
+        "--log-level=LEVEL", "--log-file-path", "--pid-file-path", "--no-daemon", "--use-syslog"}) {
+    EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.standard_output.find("--password="), std::string::npos);
+}
+
+TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
+  TemporaryDirectory directory;
+  std::ofstream(directory.Join("password")) << "s3cret-word\n";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{"--broker-port=99999"}, "'--broker-port': out of range: '99999'"},
+      {{"--qos=5"}, "'--qos': out of range: '5'"},
+      {{"--topic-prefix=a/+"}, "'--topic-prefix': the topic prefix holds a wildcard"},
+      {{"--features=everything"}, "'--features'"},
+      {{"--password-file=" + directory.Join("password")}, "--password-file needs --username"},
+      {{"--password=s3cret-word"}, "unrecognized option"},
+      {{"stray"}, "Usage:"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = RunBridge(c.arguments);
+    EXPECT_EQ(result.exit_status, 8) << c.arguments[0];
+    EXPECT_NE(result.standard_error.find(c.says), std::string::npos)
+        << c.arguments[0] << ": " << result.standard_error;
+  }
+}
+
+TEST(ProgramTest, ABadConfigurationFileEndsWithStatusSixAndSaysWhy) {
+  TemporaryDirectory directory;
+  std::ofstream(directory.Join("bridge.toml")) << "broker-port = 0\n";
+  const ProgramResult result =
+      RunBridge({"--no-daemon", "--config-file-path=" + directory.Join("bridge.toml")});
+  EXPECT_EQ(result.exit_status, 6);
+  EXPECT_NE(result.standard_error.find("could not start: configuration file '" +
+                                       directory.Join("bridge.toml") +
+                                       "': 'broker-port': out of range: '0'"),
+            std::string::npos)
+      << result.standard_error;
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent::mqtt_bridge
