@@ -1,6 +1,7 @@
 #include "end_to_end_tests/mosquitto_broker.h"
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,10 @@ void MosquittoBroker::RequireUser(const std::string& user, const std::string& pa
 std::string MosquittoBroker::WriteConfiguration() const {
   const std::string path = directory_ + "/mosquitto.conf";
   std::ofstream file(path);
+  // Started as root, the broker would become the user "mosquitto", who may
+  // not write the test's directory.
+  const struct passwd* user = getpwuid(geteuid());
+  if (user != nullptr) file << "user " << user->pw_name << "\n";
   file << "listener " << port_ << " 127.0.0.1\n"
        << "persistence true\npersistence_location " << directory_ << "/\n"
        << "log_dest file " << directory_ << "/mosquitto.log\n"

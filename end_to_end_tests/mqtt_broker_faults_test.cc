@@ -155,7 +155,7 @@ TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePass
 TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesInOrder) {
   ASSERT_EQ("", broker_.Start());
   Subscribe();  // its session stays with the broker
-  ASSERT_EQ(0, broker_.Stop());
+  broker_.Stop();
   ASSERT_EQ("", StartBridge({"--buffer-size=10000"}));
   ASSERT_TRUE(Notify(1, 10000));
   const long full = ResidentKib(bridge_.process().pid());

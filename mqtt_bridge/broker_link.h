@@ -33,7 +33,7 @@ using SerialLookup = std::function<std::optional<std::string>()>;
 class BrokerLink final : private NoCopy, private MqttEvents {
  public:
   // Publications handed to the library and not yet acknowledged, at most.
-  static constexpr std::size_t kMaxInFlight = 100;
+  static constexpr std::size_t kMaxInFlight = MqttClient::kSendMaximum;
   // Between two looks for the platform serial number.
   static constexpr std::chrono::seconds kSerialRetry{3};
 

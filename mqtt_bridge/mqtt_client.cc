@@ -40,8 +40,11 @@ MqttClient::MqttClient(const BrokerSettings& settings, const std::string& status
   mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
   mosquitto_log_callback_set(client_, &MqttClient::OnLog);
   static const char kOffline[] = "offline";
-  int result =
-      mosquitto_will_set(client_, status_topic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+  int result = mosquitto_max_inflight_messages_set(client_, kSendMaximum);
+  if (result == MOSQ_ERR_SUCCESS) {
+    result =
+        mosquitto_will_set(client_, status_topic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+  }
   if (result == MOSQ_ERR_SUCCESS && !settings.username.empty()) {
     result =
         mosquitto_username_pw_set(client_, settings.username.c_str(), OrNull(settings.password));

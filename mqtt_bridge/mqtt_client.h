@@ -40,6 +40,10 @@ class MqttEvents {
 
 class MqttClient : private NoCopy {
  public:
+  // Publications at QoS 1 and 2 that the library sends before it waits for
+  // acknowledgements.
+  static constexpr int kSendMaximum = 100;
+
   // Creates and configures the client; the last will is "offline",
   // retained, on `status_topic`. Throws std::runtime_error when the library
   // refuses a setting.
