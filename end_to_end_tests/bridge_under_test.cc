@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
-#include <set>
-
 #include "end_to_end_tests/gateway_system.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -43,7 +40,6 @@ int BridgeUnderTest::LogCount(const std::string& text) const {
 std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,
                                        const std::string& topic_root, std::string* problem) {
   std::vector<Reading> readings;
-  std::map<std::string, std::set<std::string>> seen;  // by topic: the payloads
   for (const ReceivedMessage& message : messages) {
     if (message.topic.rfind(topic_root, 0) != 0) continue;
     const std::string below = message.topic.substr(topic_root.size());
@@ -57,7 +53,6 @@ std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messa
       if (problem->empty()) *problem = "unexpected: " + message.topic + " " + message.payload;
       continue;
     }
-    if (!seen[message.topic].insert(message.payload).second) continue;
     readings.push_back(std::move(*reading));
   }
   return readings;

@@ -40,8 +40,9 @@ class BridgeUnderTest : private NoCopy {
 };
 
 // The readings and events that `messages` carry on "<topic root><child
-// serial>/reading" and ".../event", in the order received, each once (QoS 1
-// may deliver a message twice across a broken connection). A message on
+// serial>/reading" and ".../event", in the order received. (Two equal
+// messages are no repetition: a child can send the same alert twice in one
+// second.) A message on
 // another topic of the root, or whose payload does not parse or names
 // another child than its topic, is reported in `problem`.
 std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,

@@ -124,13 +124,15 @@ std::string MosquittoBroker::Start() {
   if (port_ <= 0) return "no free port";
   if (process_.running()) return "the broker still runs";
   const std::string number = std::to_string(++starts_);
-  process_.Start(kMosquitto, {"-c", WriteConfiguration()}, directory_ + "/mosquitto-" + number + ".out",
+  process_.Start(kMosquitto, {"-c", WriteConfiguration()},
+                 directory_ + "/mosquitto-" + number + ".out",
                  directory_ + "/mosquitto-" + number + ".err");
   if (!WaitUntil([&] { return Accepts(port_) || !process_.running(); })) {
     return "the broker did not listen on port " + std::to_string(port_);
   }
   if (!process_.running()) {
-    return "the broker ended at start: " + ReadWholeFile(directory_ + "/mosquitto-" + number + ".err");
+    return "the broker ended at start: " +
+           ReadWholeFile(directory_ + "/mosquitto-" + number + ".err");
   }
   return "";
 }

@@ -40,8 +40,10 @@ class MqttBridgeSystemTest : public SharedSystemTest {
   }
   void TearDown() override {
     if (HasFailure() && bridge_) {
-      std::cout << "--- bridge log:\n" << bridge_->Log() << "\n--- broker log tail:\n"
-                << broker_->Log().substr(broker_->Log().size() > 3000 ? broker_->Log().size() - 3000 : 0)
+      std::cout << "--- bridge log:\n"
+                << bridge_->Log() << "\n--- broker log tail:\n"
+                << broker_->Log().substr(broker_->Log().size() > 3000 ? broker_->Log().size() - 3000
+                                                                      : 0)
                 << std::endl;
     }
     SharedSystemTest::TearDown();
@@ -65,7 +67,8 @@ class MqttBridgeSystemTest : public SharedSystemTest {
     }
     problem = bridge_->Start(system().service_directory(), *broker_, {});
     if (!problem.empty()) return problem;
-    if (!WaitUntil([] { return bridge_->LogHas("registered as sensor data sink 'mqtt-bridge'"); })) {
+    if (!WaitUntil(
+            [] { return bridge_->LogHas("registered as sensor data sink 'mqtt-bridge'"); })) {
       return "the bridge did not register with the agent";
     }
     registered_at_ = WallClockSeconds();
@@ -87,8 +90,8 @@ class MqttBridgeSystemTest : public SharedSystemTest {
       return GatewaySystem::ReportedLost(agent_log, BridgeUnderTest::kSinkName, reading);
     };
     std::string problem;
-    const std::vector<Reading> arrived =
-        PublishedReadings(ReadSubscriberOutput(system().Path("subscriber.out")), TopicRoot(), &problem);
+    const std::vector<Reading> arrived = PublishedReadings(
+        ReadSubscriberOutput(system().Path("subscriber.out")), TopicRoot(), &problem);
     DeliveryCheck check = CheckDeliveries(system().Sent(), arrived, rules);
     if (check.problem.empty()) check.problem = problem;
     return check;

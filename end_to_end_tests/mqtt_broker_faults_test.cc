@@ -64,9 +64,9 @@ class MqttBrokerFaultsTest : public ::testing::Test {
   // Subscribes to the gateway's readings with a session the broker keeps.
   void Subscribe() {
     std::vector<std::string> arguments = broker_.ClientArguments();
-    arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", "faults-subscriber", "-t",
-                                       std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway +
-                                           "/+/reading"});
+    arguments.insert(arguments.end(),
+                     {"-v", "-q", "1", "-c", "-i", "faults-subscriber", "-t",
+                      std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway + "/+/reading"});
     subscriber_.Start("/usr/bin/mosquitto_sub", arguments, work_.Join("subscriber.out"),
                       work_.Join("subscriber.err"));
     ASSERT_TRUE(WaitUntil([&] {
@@ -142,8 +142,9 @@ TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePass
   ASSERT_EQ("", StartBridge({"--username=gateway", "--password-file=" + work_.Join("password"),
                              "--log-level=debug"}));
   EXPECT_TRUE(WaitUntil([&] {
-    return bridge_.LogCount("refused the connection: Connection Refused: not authorised. (check "
-                            "--username and --password-file); next attempt in") >= 2;
+    return bridge_.LogCount(
+               "refused the connection: Connection Refused: not authorised. (check "
+               "--username and --password-file); next attempt in") >= 2;
   }));
   EXPECT_TRUE(bridge_.process().running());
   EXPECT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
@@ -164,16 +165,16 @@ TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesIn
   const long still_full = ResidentKib(bridge_.process().pid());
   EXPECT_EQ(10000, bridge_.LogCount("MQTT MESSAGE LOST (the buffer is full)"));
   EXPECT_TRUE(bridge_.LogHas("'SIMCHILD000001':'1':'10000'; 10000 lost so far"));
-  std::cout << "bridge RSS with a full buffer: " << full << " KiB, after 10,000 more: "
-            << still_full << " KiB" << std::endl;
+  std::cout << "bridge RSS with a full buffer: " << full
+            << " KiB, after 10,000 more: " << still_full << " KiB" << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
   // The address sanitizer keeps freed memory in quarantine; elsewhere a
   // full buffer stays the same size.
   EXPECT_LT(still_full, full + full / 5);
 #endif
   ASSERT_EQ("", broker_.Start());
-  EXPECT_TRUE(WaitUntil([&] { return ReceivedTimestamps().size() >= 10000; },
-                        std::chrono::seconds(90)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReceivedTimestamps().size() >= 10000; }, std::chrono::seconds(90)));
   EXPECT_EQ(Range(10001, 20000), ReceivedTimestamps());
 }
 

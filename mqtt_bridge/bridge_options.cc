@@ -3,6 +3,7 @@
 #include <argp.h>
 #include <errno.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -91,6 +92,26 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
   return ARGP_ERR_UNKNOWN;
 }
 
+// argp takes any unambiguous abbreviation: "--password=secret" would be read
+// as a password file named "secret", and an error would show the name. Such
+// an argument is refused without its value.
+bool RefusePasswordAbbreviation(int argc, char** argv) {
+  static const std::string kFull = "password-file";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") return false;
+    if (argument.rfind("--pa", 0) != 0) continue;
+    const std::string name = argument.substr(2, argument.find('=') - 2);
+    if (name != kFull && kFull.rfind(name, 0) == 0) {
+      std::fprintf(stderr,
+                   "%s: '--%s': give the broker password in a file: --password-file=FILE-PATH\n",
+                   program_invocation_short_name, name.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsInformationRequest(const char* arg) {
   for (const char* request : {"-?", "--help", "--usage", "-V", "--version"}) {
     if (std::strcmp(arg, request) == 0) return true;
@@ -120,6 +141,7 @@ BridgeOption BridgeOption::Parse(int argc, char** argv) {
       nullptr,
       nullptr};
   CommandLine command_line;
+  if (!information && RefusePasswordAbbreviation(argc, argv)) throw CommandLineError();
   if (argp_parse(&parser, argc, argv, ARGP_NO_EXIT, nullptr, &command_line) != 0) {
     throw CommandLineError();
   }

@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
   mosquitto_lib_init();
   Subscriber subscriber;
   subscriber.client = mosquitto_new("bench-subscriber", true, &subscriber);
-  mosquitto_message_callback_set(subscriber.client, [](struct mosquitto*, void* self,
-                                                       const struct mosquitto_message*) {
-    ++static_cast<Subscriber*>(self)->received;
-  });
+  mosquitto_message_callback_set(
+      subscriber.client, [](struct mosquitto*, void* self, const struct mosquitto_message*) {
+        ++static_cast<Subscriber*>(self)->received;
+      });
   mosquitto_connect(subscriber.client, "127.0.0.1", port, 60);
   mosquitto_subscribe(subscriber.client, nullptr, "bench/+/+/reading", 1);
   mosquitto_loop_start(subscriber.client);
@@ -187,9 +187,10 @@ int main(int argc, char** argv) {
   const long full_kib = ResidentKib(bridge);
   NotifyAll(socket, kBufferSize);
   const long still_full_kib = ResidentKib(bridge);
-  std::printf("bridge RSS: %ld KiB running, %ld KiB with a full buffer of %d, %ld KiB after "
-              "%d more (the oldest dropped)\n",
-              idle_kib, full_kib, kBufferSize, still_full_kib, kBufferSize);
+  std::printf(
+      "bridge RSS: %ld KiB running, %ld KiB with a full buffer of %d, %ld KiB after "
+      "%d more (the oldest dropped)\n",
+      idle_kib, full_kib, kBufferSize, still_full_kib, kBufferSize);
 
   mosquitto_disconnect(subscriber.client);
   mosquitto_loop_stop(subscriber.client, true);

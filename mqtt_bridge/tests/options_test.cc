@@ -41,9 +41,9 @@ TEST_F(OptionsTest, DefaultsAreThoseOfAGatewayBesideItsBroker) {
   EXPECT_EQ(option.qos, 1);
   EXPECT_EQ(option.buffer_size, 10000u);
   EXPECT_EQ(option.name, "mqtt-bridge");
-  EXPECT_EQ(option.features, (std::vector<pb::SensorDataFeature>{
-                                 pb::SENSOR_DATA_FEATURE_LOGGER_DATA,
-                                 pb::SENSOR_DATA_FEATURE_CHILD_DETECTION}));
+  EXPECT_EQ(option.features,
+            (std::vector<pb::SensorDataFeature>{pb::SENSOR_DATA_FEATURE_LOGGER_DATA,
+                                                pb::SENSOR_DATA_FEATURE_CHILD_DETECTION}));
   EXPECT_TRUE(option.client_id.empty());
   EXPECT_TRUE(option.cafile.empty());
 }

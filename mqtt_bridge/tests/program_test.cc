@@ -27,12 +27,26 @@ TEST(ProgramTest, InformationRequestsEndWithStatusZero) {
   EXPECT_EQ(version.standard_output, "1.0.0\n");
   const ProgramResult help = RunBridge({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  for (const char* option :
-       {"--broker-host=HOST", "--broker-port=PORT", "--topic-prefix=PREFIX", "--client-id=ID",
-        "--qos=QOS", "--buffer-size=NUMBER", "--cafile=FILE-PATH", "--certfile=FILE-PATH",
-        "--keyfile=FILE-PATH", "--username=NAME", "--password-file=FILE-PATH", "--name=NAME",
-        "--features=LIST", "--config-file-path=FILE-PATH", "--service-directory-path",
-        "--log-level=LEVEL", "--log-file-path", "--pid-file-path", "--no-daemon", "--use-syslog"}) {
+  for (const char* option : {"--broker-host=HOST",
+                             "--broker-port=PORT",
+                             "--topic-prefix=PREFIX",
+                             "--client-id=ID",
+                             "--qos=QOS",
+                             "--buffer-size=NUMBER",
+                             "--cafile=FILE-PATH",
+                             "--certfile=FILE-PATH",
+                             "--keyfile=FILE-PATH",
+                             "--username=NAME",
+                             "--password-file=FILE-PATH",
+                             "--name=NAME",
+                             "--features=LIST",
+                             "--config-file-path=FILE-PATH",
+                             "--service-directory-path",
+                             "--log-level=LEVEL",
+                             "--log-file-path",
+                             "--pid-file-path",
+                             "--no-daemon",
+                             "--use-syslog"}) {
     EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.standard_output.find("--password="), std::string::npos);
@@ -50,7 +64,8 @@ TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
       {{"--topic-prefix=a/+"}, "'--topic-prefix': the topic prefix holds a wildcard"},
       {{"--features=everything"}, "'--features'"},
       {{"--password-file=" + directory.Join("password")}, "--password-file needs --username"},
-      {{"--password=s3cret-word"}, "unrecognized option"},
+      {{"--password=s3cret-word"}, "'--password': give the broker password in a file"},
+      {{"--pass", "s3cret-word"}, "'--pass': give the broker password in a file"},
       {{"stray"}, "Usage:"},
   };
   for (const auto& c : cases) {
@@ -58,6 +73,8 @@ TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
     EXPECT_EQ(result.exit_status, 8) << c.arguments[0];
     EXPECT_NE(result.standard_error.find(c.says), std::string::npos)
         << c.arguments[0] << ": " << result.standard_error;
+    EXPECT_EQ(result.standard_error.find("s3cret-word"), std::string::npos)
+        << result.standard_error;
   }
 }
 

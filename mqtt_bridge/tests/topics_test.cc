@@ -61,8 +61,12 @@ TEST(TopicsTest, ASerialNumberBecomesOnePlainTopicLevel) {
     const char* serial;
     const char* level;
   } cases[] = {
-      {"SIMCHILD000001", "SIMCHILD000001"}, {"", "unknown"},       {"A/B", "A_B"},
-      {"A+#B", "A__B"},                     {"A\nB\x7f", "A_B_"},   {"\xc3\xa9t\xff", "__t_"},
+      {"SIMCHILD000001", "SIMCHILD000001"},
+      {"", "unknown"},
+      {"A/B", "A_B"},
+      {"A+#B", "A__B"},
+      {"A\nB\x7f", "A_B_"},
+      {"\xc3\xa9t\xff", "__t_"},
       {"NSX-0123 456", "NSX-0123 456"},
   };
   for (const auto& c : cases) EXPECT_EQ(TopicLevel(c.serial), c.level) << c.serial;
@@ -75,9 +79,9 @@ TEST(TopicsTest, APrefixMustStartPlainTopics) {
     const char* prefix;
     const char* problem;  // part of the reason, or "" when accepted
   } cases[] = {
-      {"tessaro", ""},       {"farm/north", ""},       {"", "empty"},
-      {"a/+/b", "wildcard"}, {"a/#", "wildcard"},      {"$SYS", "'$'"},
-      {"/a", "empty level"}, {"a/", "empty level"},    {"a//b", "empty level"},
+      {"tessaro", ""},       {"farm/north", ""},    {"", "empty"},
+      {"a/+/b", "wildcard"}, {"a/#", "wildcard"},   {"$SYS", "'$'"},
+      {"/a", "empty level"}, {"a/", "empty level"}, {"a//b", "empty level"},
   };
   for (const auto& c : cases) {
     const std::string problem = TopicPrefixProblem(c.prefix);
