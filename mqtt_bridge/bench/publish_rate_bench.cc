@@ -35,7 +35,8 @@ namespace {
 namespace pb = tessaro_sensor_grpc_service;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kNotifyThreads = 4;
+// The agent calls Notify for every reading; several callers keep the bridge busy.
+constexpr int kNotifyThreads = 8;
 constexpr int kBufferSize = 10000;
 
 pid_t Spawn(const std::vector<std::string>& command) {
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   const std::string directory = mkdtemp(directory_pattern);
   const int port = FreePort();
   std::ofstream(directory + "/mosquitto.conf")
-      << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n";
+      << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_dest none\n";
   pid_t broker = Spawn({"/usr/sbin/mosquitto", "-c", directory + "/mosquitto.conf"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -170,20 +171,22 @@ int main(int argc, char** argv) {
   subscriber.received = 0;
   const auto start = Clock::now();
   const bool notified = NotifyAll(socket, messages);
-  const auto notified_at = Clock::now();
   WaitFor([&] { return subscriber.received >= messages; }, std::chrono::seconds(120));
   const auto end = Clock::now();
   const double seconds = std::chrono::duration<double>(end - start).count();
-  const double notify_seconds = std::chrono::duration<double>(notified_at - start).count();
   std::printf("Notify -> subscriber at QoS 1 over loopback: %d messages in %.2f s: %.0f msg/s%s\n",
               messages, seconds, subscriber.received / seconds,
               notified && subscriber.received >= messages ? "" : " (MESSAGES MISSING)");
-  std::printf("Notify calls alone (%d threads): %.0f calls/s\n", kNotifyThreads,
-              messages / notify_seconds);
-
-  // The broker goes; the buffer fills and then stays full.
+  // The same calls with the broker's side out of the way: what the callers
+  // alone can make of the machine.
   StopProcess(broker);
+  const auto calls_start = Clock::now();
   NotifyAll(socket, kBufferSize);
+  std::printf("Notify calls alone (%d callers, broker away, into the buffer): %.0f calls/s\n",
+              kNotifyThreads,
+              kBufferSize / std::chrono::duration<double>(Clock::now() - calls_start).count());
+
+  // The buffer is full now and stays full.
   const long full_kib = ResidentKib(bridge);
   NotifyAll(socket, kBufferSize);
   const long still_full_kib = ResidentKib(bridge);
