@@ -6,6 +6,8 @@
 // (`mosquitto_sub`) and what they printed. One test thread.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ class MosquittoBroker : private NoCopy {
   std::string Start();
   // SIGTERM (the broker saves its sessions) and wait; the exit status.
   int Stop();
+  // SIGSTOP and SIGCONT: a broker that no longer answers, with its
+  // connections open, and the same broker going on.
+  void Freeze() { process_.Signal(SIGSTOP); }
+  void Thaw() { process_.Signal(SIGCONT); }
 
   int port() const { return port_; }
   std::string Log() const { return ReadWholeFile(directory_ + "/mosquitto.log"); }

@@ -2,13 +2,16 @@
 // the test itself calls the bridge's Notify as the agent would. TLS with a
 // test CA delivers, a wrong CA is a clear error, refused credentials are a
 // clear error and a retry (and the password shows nowhere), and a backlog of
-// 10,000 messages while the broker is away keeps the bridge's memory bounded
-// and arrives in order once the broker is back.
+// 10,000 messages while the broker does not answer keeps the bridge's memory
+// bounded and arrives in order once the broker goes on.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "end_to_end_tests/bridge_under_test.h"
@@ -22,6 +25,8 @@ namespace pb = tessaro_sensor_grpc_service;
 
 constexpr char kGateway[] = "NSX-MQTT-00001";
 constexpr char kPassword[] = "pass-9f3Kq";
+// Publications the bridge has out unacknowledged at most.
+constexpr int kInFlight = 100;
 
 class MqttBrokerFaultsTest : public ::testing::Test {
  protected:
@@ -38,16 +43,16 @@ class MqttBrokerFaultsTest : public ::testing::Test {
     arguments.push_back(std::string("--platform-serial-number=") + kGateway);
     return bridge_.Start(service_directory(), broker_, arguments);
   }
-  // Calls the bridge's Notify with readings of child 1 stamped `first` to
-  // `last`; false when a call failed.
-  bool Notify(int first, int last) {
+  // Calls the bridge's Notify with readings of child `child` stamped
+  // `first` to `last`; false when a call failed.
+  bool Notify(int first, int last, int child = 1) {
     auto stub = pb::SensorDataSink::NewStub(grpc::CreateChannel(
         "unix:" + service_directory() + "/sensor-data-source/" + BridgeUnderTest::kSinkName,
         grpc::InsecureChannelCredentials()));
     for (int timestamp = first; timestamp <= last; ++timestamp) {
       pb::SensorDataMessage message;
-      message.set_serial_number("SIMCHILD000001");
-      message.set_child_number(1);
+      message.set_serial_number("SIMCHILD00000" + std::to_string(child));
+      message.set_child_number(child);
       message.set_timestamp(timestamp);
       pb::SensorData* data = message.add_data();
       data->mutable_sensor()->set_device_class(pb::SENSOR_DEVICE_CLASS_TEMPERATURE);
@@ -61,6 +66,18 @@ class MqttBrokerFaultsTest : public ::testing::Test {
     }
     return true;
   }
+  // Notify for children 1 to kCallers at once, as the agent's sinks are
+  // called for a network's readings; false when a call failed.
+  static constexpr int kCallers = 4;
+  bool NotifyChildren(int first, int last) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> callers;
+    for (int child = 1; child <= kCallers; ++child) {
+      callers.emplace_back([&, child] { ok = Notify(first, last, child) && ok; });
+    }
+    for (std::thread& caller : callers) caller.join();
+    return ok;
+  }
   // Subscribes to the gateway's readings with a session the broker keeps.
   void Subscribe() {
     std::vector<std::string> arguments = broker_.ClientArguments();
@@ -73,16 +90,19 @@ class MqttBrokerFaultsTest : public ::testing::Test {
       return broker_.Log().find("as faults-subscriber") != std::string::npos;
     })) << broker_.Log();
   }
-  // The timestamps received, in order, each once.
-  std::vector<long long> ReceivedTimestamps() const {
+  // The timestamps received for `serial_number`, in order.
+  std::vector<long long> ReceivedTimestamps(
+      const std::string& serial_number = "SIMCHILD000001") const {
     std::vector<long long> timestamps;
     for (const ReceivedMessage& message : ReadSubscriberOutput(work_.Join("subscriber.out"))) {
       std::optional<Reading> reading = ParseMonitorLine(message.payload);
-      if (reading && (timestamps.empty() || timestamps.back() != reading->timestamp)) {
+      if (reading && reading->serial_number == serial_number)
         timestamps.push_back(reading->timestamp);
-      }
     }
     return timestamps;
+  }
+  std::size_t ReceivedCount() const {
+    return ReadSubscriberOutput(work_.Join("subscriber.out")).size();
   }
 
   TemporaryDirectory work_;
@@ -155,27 +175,42 @@ TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePass
 
 TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesInOrder) {
   ASSERT_EQ("", broker_.Start());
-  Subscribe();  // its session stays with the broker
-  broker_.Stop();
+  Subscribe();
   ASSERT_EQ("", StartBridge({"--buffer-size=10000"}));
-  ASSERT_TRUE(Notify(1, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }));
+  // The broker stops answering: 100 publications go out unacknowledged,
+  // the rest wait in the buffer.
+  broker_.Freeze();
+  ASSERT_TRUE(NotifyChildren(1, 10000 / kCallers));
   const long full = ResidentKib(bridge_.process().pid());
-  // Another 10,000: each pushes the oldest out.
-  ASSERT_TRUE(Notify(10001, 20000));
+  // Another 2,000: each pushes the oldest waiting one out. The 100 that
+  // went out before the broker froze are not in the buffer.
+  ASSERT_TRUE(NotifyChildren(10000 / kCallers + 1, 12000 / kCallers));
   const long still_full = ResidentKib(bridge_.process().pid());
-  EXPECT_EQ(10000, bridge_.LogCount("MQTT MESSAGE LOST (the buffer is full)"));
-  EXPECT_TRUE(bridge_.LogHas("'SIMCHILD000001':'1':'10000'; 10000 lost so far"));
-  std::cout << "bridge RSS with a full buffer: " << full
-            << " KiB, after 10,000 more: " << still_full << " KiB" << std::endl;
+  constexpr int kLost = 2000 - kInFlight;
+  EXPECT_EQ(kLost, bridge_.LogCount("MQTT MESSAGE LOST (the buffer is full)"));
+  EXPECT_TRUE(bridge_.LogHas("; " + std::to_string(kLost) + " lost so far"));
+  std::cout << "bridge RSS with a full buffer: " << full << " KiB, after 2,000 more: " << still_full
+            << " KiB" << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
   // The address sanitizer keeps freed memory in quarantine; elsewhere a
   // full buffer stays the same size.
   EXPECT_LT(still_full, full + full / 5);
 #endif
-  ASSERT_EQ("", broker_.Start());
-  EXPECT_TRUE(
-      WaitUntil([&] { return ReceivedTimestamps().size() >= 10000; }, std::chrono::seconds(90)));
-  EXPECT_EQ(Range(10001, 20000), ReceivedTimestamps());
+  broker_.Thaw();
+  // Everything not dropped arrives, each child's readings in order and
+  // ending with its last one.
+  EXPECT_TRUE(WaitUntil([&] { return ReceivedCount() >= 12000 - kLost; }, std::chrono::seconds(90)))
+      << ReceivedCount();
+  EXPECT_EQ(static_cast<std::size_t>(12000 - kLost), ReceivedCount());
+  for (int child = 1; child <= kCallers; ++child) {
+    const std::vector<long long> timestamps =
+        ReceivedTimestamps("SIMCHILD00000" + std::to_string(child));
+    ASSERT_FALSE(timestamps.empty()) << child;
+    EXPECT_TRUE(std::is_sorted(timestamps.begin(), timestamps.end())) << child;
+    EXPECT_EQ(std::adjacent_find(timestamps.begin(), timestamps.end()), timestamps.end()) << child;
+    EXPECT_EQ(12000 / kCallers, timestamps.back()) << child;
+  }
 }
 
 }  // namespace
