@@ -126,7 +126,7 @@ std::string MosquittoBroker::Start() {
   const std::string number = std::to_string(++starts_);
   process_.Start(kMosquitto, {"-c", WriteConfiguration()},
                  directory_ + "/mosquitto-" + number + ".out",
-                 directory_ + "/mosquitto-" + number + ".err");
+                 directory_ + "/mosquitto-" + number + ".err", false);
   if (!WaitUntil([&] { return Accepts(port_) || !process_.running(); })) {
     return "the broker did not listen on port " + std::to_string(port_);
   }

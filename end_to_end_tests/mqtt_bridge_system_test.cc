@@ -58,7 +58,7 @@ class MqttBridgeSystemTest : public SharedSystemTest {
     arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", kSubscriberId, "-t",
                                        std::string(BridgeUnderTest::kTopicPrefix) + "/#"});
     subscriber_->Start("/usr/bin/mosquitto_sub", arguments, system().Path("subscriber.out"),
-                       system().Path("subscriber.err"));
+                       system().Path("subscriber.err"), false);
     if (!WaitUntil([] {
           return broker_->Log().find(std::string(" as ") + kSubscriberId + " (") !=
                  std::string::npos;

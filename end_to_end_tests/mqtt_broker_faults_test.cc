@@ -85,7 +85,7 @@ class MqttBrokerFaultsTest : public ::testing::Test {
                      {"-v", "-q", "1", "-c", "-i", "faults-subscriber", "-t",
                       std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway + "/+/reading"});
     subscriber_.Start("/usr/bin/mosquitto_sub", arguments, work_.Join("subscriber.out"),
-                      work_.Join("subscriber.err"));
+                      work_.Join("subscriber.err"), false);
     ASSERT_TRUE(WaitUntil([&] {
       return broker_.Log().find("as faults-subscriber") != std::string::npos;
     })) << broker_.Log();

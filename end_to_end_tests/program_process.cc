@@ -35,8 +35,9 @@ ProgramProcess::~ProgramProcess() {
 
 bool ProgramProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& standard_output_path,
-                           const std::string& standard_error_path) {
-  std::vector<std::string> words = ProgramCommand(program);
+                           const std::string& standard_error_path, bool of_this_build) {
+  std::vector<std::string> words =
+      of_this_build ? ProgramCommand(program) : std::vector<std::string>{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

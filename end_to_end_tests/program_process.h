@@ -29,9 +29,12 @@ class ProgramProcess : private NoCopy {
   ~ProgramProcess();
 
   // Starts `program` with `arguments`; standard input is /dev/null. False
-  // when fork failed.
+  // when fork failed. A program of this build runs under the test run's
+  // TESSARO_PROGRAM_RUNNER; one of the machine (`of_this_build` false, such
+  // as a broker from a Debian package) runs as it is.
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& standard_output_path, const std::string& standard_error_path);
+             const std::string& standard_output_path, const std::string& standard_error_path,
+             bool of_this_build = true);
 
   // Sends `signal_number` to this process, if it still runs.
   void Signal(int signal_number);

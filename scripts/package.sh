@@ -39,7 +39,7 @@ if [ "$project_version" != "$package_version" ]; then
   exit 1
 fi
 
-programs="tessaro-sensor-agent tessaro-database-service tessaro-sensorctl \
+programs="tessaro-sensor-agent tessaro-database-service tessaro-sensorctl tessaro-mqtt-bridge \
   tessaro-parent-device-sim tessaro-pid-namespace-init"
 # shellcheck disable=SC2086  # $toolchain is one word or none
 cmake -S . -B "$build" $toolchain -DTESSARO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \

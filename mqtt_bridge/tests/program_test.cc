@@ -16,9 +16,10 @@ std::string BridgePath() {
   return std::string(binary_dir == nullptr ? "." : binary_dir) + "/mqtt_bridge/tessaro-mqtt-bridge";
 }
 
-ProgramResult RunBridge(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BridgePath());
-  return RunProgram(arguments, 20000);
+ProgramResult RunBridge(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = ProgramCommand(BridgePath());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command, 20000);
 }
 
 TEST(ProgramTest, InformationRequestsEndWithStatusZero) {
