@@ -135,13 +135,19 @@ TEST_F(MqttBridgeSystemTest, ChildDetectionsAreRetainedOnTheChildsStatusTopic) {
     }
     return !topic.empty();
   })) << "no child went offline or online";
-  // The broker keeps the newest detection of that child for new subscribers.
-  for (const ReceivedMessage& message : ReadSubscriberOutput(system().Path("subscriber.out"))) {
-    if (message.topic == topic) last_payload = message.payload;
-  }
-  const std::string retained = RetainedPayload(*broker_, topic);
+  // The broker keeps the newest detection of that child for new subscribers
+  // (a newer one may come between the two looks: look again).
+  std::string retained;
+  EXPECT_TRUE(WaitUntil([&] {
+    retained = RetainedPayload(*broker_, topic);
+    for (const ReceivedMessage& message : ReadSubscriberOutput(system().Path("subscriber.out"))) {
+      if (message.topic == topic) last_payload = message.payload;
+    }
+    return !retained.empty() && retained == last_payload;
+  })) << retained
+      << "\n"
+      << last_payload;
   EXPECT_NE(retained.find("\"feature\":\"child-detection\""), std::string::npos) << retained;
-  EXPECT_EQ(last_payload, retained);
 }
 
 TEST_F(MqttBridgeSystemTest, ABrokerAwayForTenSecondsCostsNoReadingAndNoOrder) {
