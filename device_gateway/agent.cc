@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "device_gateway/agent_status_service.h"
 #include "device_gateway/agent_threads.h"
 #include "device_gateway/child_device_set.h"
 #include "device_gateway/database_service_client.h"
@@ -35,6 +36,10 @@ struct Agent::Shared {
   SensorDataMessageQueue queue;
   ChildDeviceSet child_device_set;
   DatabaseServiceClient database_client;
+  // Shared with the handler and the status service, which may outlive the
+  // agent.
+  std::shared_ptr<HealthCounters> health_counters = std::make_shared<HealthCounters>();
+  TimeSpec started = GetCurrentTime(ClockId::kMonotonic);
 };
 
 struct Agent::Worker {
@@ -186,6 +191,7 @@ void Agent::StartWorkers(PthreadAttribute& attribute) {
   GatewayHandler& handler = *option_.gateway_handler;
   handler.set_child_device_set(&shared_->child_device_set);
   handler.set_database_client(&shared_->database_client);
+  handler.set_health_counters(shared_->health_counters);
   workers_[1].thread = std::make_unique<GatewayThread>(*agent_thread_, signal, shared_->queue,
                                                        option_.gateway_handler);
   StartWorker(workers_[1], attribute);
@@ -193,9 +199,16 @@ void Agent::StartWorkers(PthreadAttribute& attribute) {
   // A fan-out that could not be created has reported its failure; the
   // server is not started without one.
   if (sink.sink_client()) {
+    StatusSources sources;
+    sources.counters = shared_->health_counters;
+    sources.child_device_set = &shared_->child_device_set;
+    sources.sink_client = sink.sink_client();
+    sources.queue = &shared_->queue;
+    sources.started = shared_->started;
     workers_[2].thread = std::make_unique<SensorDataSourceServerThread>(
         *agent_thread_, signal, option_.service_directory_path, sink.sink_client(),
-        shared_->child_device_set, shared_->database_client);
+        shared_->child_device_set, shared_->database_client,
+        std::make_shared<AgentStatusService>(std::move(sources)));
     StartWorker(workers_[2], attribute);
   }
 

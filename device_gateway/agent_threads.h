@@ -19,6 +19,7 @@
 
 namespace tessaro_sensor_agent {
 
+class AgentStatusService;
 class ChildDeviceSet;
 class DatabaseServiceClient;
 class GatewayHandler;
@@ -123,7 +124,8 @@ class SensorDataSourceServerThread final : public SubThread {
                                std::string service_directory,
                                std::shared_ptr<SensorDataSinkClient> sink_client,
                                ChildDeviceSet& child_device_set,
-                               DatabaseServiceClient& database_client);
+                               DatabaseServiceClient& database_client,
+                               std::shared_ptr<AgentStatusService> status_service = nullptr);
   ~SensorDataSourceServerThread() override;
   // The server's Shutdown, then the thread's cancellation (which the
   // thread takes only after the server has returned).
@@ -138,6 +140,7 @@ class SensorDataSourceServerThread final : public SubThread {
   std::shared_ptr<SensorDataSinkClient> sink_client_;
   ChildDeviceSet& child_device_set_;
   DatabaseServiceClient& database_client_;
+  std::shared_ptr<AgentStatusService> status_service_;
   // Written before MarkReady, read by the agent thread after WaitUntilReady.
   std::unique_ptr<SensorDataSourceServer> server_;
 };

@@ -69,12 +69,13 @@ const char* GatewayThread::location() const {
 SensorDataSourceServerThread::SensorDataSourceServerThread(
     Pthread& agent_thread, int unexpected_termination_signal, std::string service_directory,
     std::shared_ptr<SensorDataSinkClient> sink_client, ChildDeviceSet& child_device_set,
-    DatabaseServiceClient& database_client)
+    DatabaseServiceClient& database_client, std::shared_ptr<AgentStatusService> status_service)
     : SubThread("thread-3", agent_thread, unexpected_termination_signal),
       service_directory_(std::move(service_directory)),
       sink_client_(std::move(sink_client)),
       child_device_set_(child_device_set),
-      database_client_(database_client) {}
+      database_client_(database_client),
+      status_service_(std::move(status_service)) {}
 
 SensorDataSourceServerThread::~SensorDataSourceServerThread() = default;
 
@@ -83,6 +84,7 @@ void SensorDataSourceServerThread::Work() {
   // a server to shut down (a server shut down before Run never starts).
   server_ = std::make_unique<SensorDataSourceServer>(service_directory_, sink_client_,
                                                      child_device_set_, database_client_);
+  server_->set_status_service(status_service_);
   MarkReady();
   // The thread waits inside gRPC, which must not be unwound by a
   // cancellation: the server's Shutdown ends the wait instead, and the

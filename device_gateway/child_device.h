@@ -72,6 +72,10 @@ class ChildDevice : private NoCopy {
     return next_slot().final_register_config;
   }
   void set_next_state(unsigned int state) { next_slot().state = state; }
+  // The state that the last acceptance report (the parent's or the
+  // child's) left; kConfigStateUnknown before any.
+  unsigned int last_acceptance_state() const { return last_acceptance_state_; }
+  void set_last_acceptance_state(unsigned int state) { last_acceptance_state_ = state; }
 
   // The next slot gets the default configuration and its final text; its
   // state, event configurations and register text stay.
@@ -99,6 +103,7 @@ class ChildDevice : private NoCopy {
   const unsigned char child_number_;
   unsigned char current_ = 0;  // index of the current slot; the other is next
   unsigned short config_sequence_ = 1;
+  unsigned int last_acceptance_state_ = kConfigStateUnknown;
   gateway_protocol::NodeType node_type_ = gateway_protocol::NodeType::kSensor;
   unsigned char repeater_child_number_ = 0;  // 0: joined without a repeater
   std::string serial_number_;

@@ -163,6 +163,7 @@ void ChildDeviceSet::AcceptConfig(const gp::ParentDeviceAcceptedChildDeviceConfi
     return;
   }
   device->set_next_state(kConfigStateWaiting);
+  device->set_last_acceptance_state(kConfigStateWaiting);
   writer.SetCurrentChildDeviceConfig(*device);
 }
 
@@ -189,10 +190,24 @@ void ChildDeviceSet::AcceptConfig(const gp::ChildDeviceAcceptedConfigPayload& pa
     default:
       break;  // a result without meaning leaves the state
   }
+  device->set_last_acceptance_state(device->next_state());
   writer.SetCurrentChildDeviceConfig(*device);
   if (payload.result == 0) {
     device->MakeNextConfigCurrent();
   }
+}
+
+std::vector<ChildDeviceSummary> ChildDeviceSet::GetJoinedDevices() const {
+  PthreadMutexGuard guard(mutex_);
+  std::vector<ChildDeviceSummary> joined;
+  for (const auto& entry : devices_) {
+    const ChildDevice& device = *entry.second;
+    if (device.serial_number().empty()) continue;
+    joined.push_back(ChildDeviceSummary{device.child_number(), device.serial_number(),
+                                        device.node_type(), device.repeater_child_number(),
+                                        device.last_acceptance_state()});
+  }
+  return joined;
 }
 
 bool ChildDeviceSet::HasPendingConfig() const {

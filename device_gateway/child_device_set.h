@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database_service.pb.h"
 #include "device_gateway/child_device.h"
@@ -26,6 +27,15 @@ namespace tessaro_sensor_agent {
 struct ChildDeviceAndSerialNumber {
   std::shared_ptr<ChildDevice> child_device;
   std::string serial_number;
+};
+
+// A joined device as a status report shows it.
+struct ChildDeviceSummary {
+  unsigned char child_number = 0;
+  std::string serial_number;
+  gateway_protocol::NodeType node_type = gateway_protocol::NodeType::kSensor;
+  unsigned char repeater_child_number = 0;
+  unsigned int config_state = kConfigStateUnknown;  // of the last acceptance
 };
 
 class ChildDeviceSet : private NoCopy {
@@ -83,6 +93,9 @@ class ChildDeviceSet : private NoCopy {
   // configuration ID than the device's are ignored.
   void AcceptConfig(const gateway_protocol::ChildDeviceAcceptedConfigPayload& payload,
                     DatabaseRecordWriter& writer);
+
+  // Every device that joined since the agent started, by child number.
+  std::vector<ChildDeviceSummary> GetJoinedDevices() const;
 
   bool HasPendingConfig() const;
   // The oldest queued child number; 0 when none is queued.

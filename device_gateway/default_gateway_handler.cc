@@ -82,9 +82,12 @@ void DefaultGatewayHandler::Run() {
       DoRun();
       return;
     } catch (const gateway_protocol::Error& e) {
+      Count(health_counters().link.protocol_errors);
       WriteLog(LogLevel::kCrit, "gateway protocol error: '%s'", e.what());
+      Count(health_counters().link.reboot_requests);
       RequestSystemRebootForever();
     } catch (const gateway_protocol::ParentDeviceHangUp&) {
+      Count(health_counters().link.hang_ups);
       WriteLog(LogLevel::kWarning, "parent device hung up");
     }
     ClearState();
@@ -98,12 +101,15 @@ void DefaultGatewayHandler::DoRun() {
   StartHelperThreads();
   std::unique_ptr<GatewayEndpoint> endpoint;
   Negotiate(endpoint);
+  Count(health_counters().link.connections);
   endpoint->Run(*port_, *this);
 }
 
 void DefaultGatewayHandler::OpenPort() {
   port_->set_omit_power_on_sequence(omit_device_power_on_sequence());
   port_->set_verbose(verbose());
+  port_->set_counters(std::shared_ptr<gateway_protocol::LinkCounters>(shared_health_counters(),
+                                                                      &health_counters().link));
   port_->Open(device_file_path());
   port_->set_test_firmware_check(true);
 }
@@ -111,7 +117,9 @@ void DefaultGatewayHandler::OpenPort() {
 void DefaultGatewayHandler::StartHelperThreads() {
   auto interrupt_thread =
       std::make_unique<GatewayTtyIOPortInterruptThread>(child_device_set(), port_);
-  auto watchdog_thread = std::make_unique<GatewayWatchdogTimerThread>();
+  auto watchdog_thread =
+      std::make_unique<GatewayWatchdogTimerThread>(std::shared_ptr<gateway_protocol::LinkCounters>(
+          shared_health_counters(), &health_counters().link));
   PthreadAttribute watchdog_attribute;
   watchdog_attribute.set_stack_size(GatewayWatchdogTimerThread::kStackSize);
   PthreadMutexGuard guard(connection_mutex_);

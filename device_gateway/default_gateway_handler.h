@@ -168,6 +168,14 @@ class DefaultGatewayHandler final : public GatewayHandler {
   ChildNode ResolveNode(unsigned char node_id) const;
   void PushChildDetectionMessage(const ChildNode& node, long long timestamp, bool detected);
   void AccumulateSensorData(const gateway_protocol::SensorDataPayload& payload);
+  // ChildDeviceSet::Convert, counting a conversion Error and an unknown
+  // node ID.
+  bool ConvertCounted(const gateway_protocol::SensorDataPayload& payload, ChildNode& node,
+                      SensorDataList& records);
+  // A reading on its way to the queue: the handler's and its child's counts,
+  // the child's last rssi and battery voltage.
+  void CountReading(const tessaro_sensor_grpc_service::SensorDataMessage& message, bool offline,
+                    ChildCounters& child);
 
   std::shared_ptr<gateway_protocol::GatewayTtyIOPort> port_;
 

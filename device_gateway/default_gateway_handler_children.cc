@@ -2,12 +2,15 @@
 // notices, error, logging and state reports) and the sensor data, which is
 // put together across the parts of a reading and pushed to the sensor data
 // queue as one SensorDataMessage.
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "device_gateway/child_device_set.h"
 #include "device_gateway/database_record_writer.h"
 #include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/value_conversion.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/sensor_data_message_mapping.h"
@@ -42,6 +45,11 @@ std::shared_ptr<SensorDataMessage> NewMessage(const ChildNode& node, long long t
   message->set_rssi(kNoRssi);
   message->set_battery_voltage(std::numeric_limits<double>::quiet_NaN());
   return message;
+}
+
+void MarkHeard(ChildCounters& child, int online) {
+  gateway_protocol::StampNow(child.last_heard);
+  child.online.store(online, std::memory_order_relaxed);
 }
 
 ChildNode JoinedNode(const ChildDeviceJoinedPayload& payload) {
@@ -83,6 +91,7 @@ void DefaultGatewayHandler::Handle(const MessageHeader& header,
   if (verbose()) WriteVerboseLine(header, payload);
   const long long now = CurrentUnixTime();
   children().Join(payload);
+  MarkHeard(health_counters().children[payload.child_number], ChildCounters::kOnline);
   const char* node_type = ConvertNodeTypeToCString(payload.node_type);
   if (payload.repeater_child_number == 0) {
     WriteLog(LogLevel::kNotice,
@@ -115,6 +124,7 @@ void DefaultGatewayHandler::Handle(const MessageHeader& header,
              static_cast<unsigned int>(payload.node_id));
     return;
   }
+  MarkHeard(health_counters().children[node.child_number], ChildCounters::kOffline);
   WriteLog(LogLevel::kNotice, "[PARENT] The child device is going to offline. Child no.: %02u",
            static_cast<unsigned int>(node.child_number));
   PushChildDetectionMessage(node, now, false);
@@ -142,6 +152,9 @@ void DefaultGatewayHandler::Handle(const MessageHeader& header,
                                    const ChildDeviceStatePayload& payload, UnsentData& unsent) {
   Frame frame(*this, unsent);
   if (verbose()) WriteVerboseLine(header, payload);
+  health_counters().children[payload.child_number].online.store(
+      payload.online != 0 ? ChildCounters::kOnline : ChildCounters::kOffline,
+      std::memory_order_relaxed);
   WriteChildDeviceStateLine(header, payload);
 }
 
@@ -175,20 +188,57 @@ void DefaultGatewayHandler::AccumulateSensorData(const SensorDataPayload& payloa
   SensorDataList& records = found->second;
   if ((payload.flags & kSensorDataFirstPart) != 0) records.clear();
   ChildNode node;
-  if (!children().Convert(payload, node.serial_number, node.child_number, node.node_type,
-                          node.repeater_child_number, records)) {
+  if (!ConvertCounted(payload, node, records)) {
     WriteLog(LogLevel::kWarning, "unknown child device: %u", node_id);
     return;
+  }
+  ChildCounters& child = health_counters().children[node.child_number];
+  if (offline) {
+    gateway_protocol::StampNow(child.last_heard);
+  } else {
+    MarkHeard(child, ChildCounters::kOnline);
   }
   if ((payload.flags & kSensorDataLastPart) == 0) return;
   std::shared_ptr<SensorDataMessage> message = NewMessage(node, payload.unix_time);
   message->set_feature(offline ? tessaro_sensor_grpc_service::SENSOR_DATA_FEATURE_LOGGER_DATA
                                : tessaro_sensor_grpc_service::SENSOR_DATA_FEATURE_NONE);
   AppendSensorDataToMessage(records, *message);
+  CountReading(*message, offline, child);
   PushSensorDataMessage(std::move(message));
   WriteLog(LogLevel::kDebug, "Push %s sensor data message(%lld) to queue",
            offline ? "offline" : "online", payload.unix_time);
   records.clear();
+}
+
+bool DefaultGatewayHandler::ConvertCounted(const SensorDataPayload& payload, ChildNode& node,
+                                           SensorDataList& records) {
+  HandlerCounters& counters = health_counters().handler;
+  bool known;
+  try {
+    known = children().Convert(payload, node.serial_number, node.child_number, node.node_type,
+                               node.repeater_child_number, records);
+  } catch (const Error&) {
+    Count(counters.failed_conversions);
+    throw;
+  }
+  if (!known) Count(counters.unknown_child_data);
+  return known;
+}
+
+void DefaultGatewayHandler::CountReading(const SensorDataMessage& message, bool offline,
+                                         ChildCounters& child) {
+  HandlerCounters& counters = health_counters().handler;
+  Count(counters.readings);
+  Count(child.readings);
+  if (offline) Count(counters.offline_uploads);
+  if (message.events_size() > 0) {
+    counters.events.fetch_add(static_cast<std::uint64_t>(message.events_size()),
+                              std::memory_order_relaxed);
+  }
+  if (message.rssi() != kNoRssi) child.last_rssi.store(message.rssi(), std::memory_order_relaxed);
+  if (!std::isnan(message.battery_voltage())) {
+    child.last_battery_voltage.store(message.battery_voltage(), std::memory_order_relaxed);
+  }
 }
 
 }  // namespace tessaro_sensor_agent

@@ -110,6 +110,7 @@ TimeInfoReplyPayload DefaultGatewayHandler::Handle(const MessageHeader& header,
                                                    const TimeInfoRequestPayload& payload,
                                                    UnsentData& unsent) {
   if (watchdog_thread_ != nullptr) watchdog_thread_->Feed();
+  StampNow(health_counters().link.last_time_request);
   Frame frame(*this, unsent);
   if (verbose()) WriteVerboseLine(header, payload);
   TimeInfoReplyPayload reply;

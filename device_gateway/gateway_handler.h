@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device_gateway/gateway_protocol/gateway_handler.h"
+#include "device_gateway/health_counters.h"
 #include "sensor_data_sink.pb.h"
 
 namespace tessaro_sensor_agent {
@@ -39,6 +40,14 @@ class GatewayHandler : public gateway_protocol::GatewayHandler {
   void set_child_device_set(ChildDeviceSet* set) { child_device_set_ = set; }
   DatabaseRecordWriter* database_client() const { return database_client_; }
   void set_database_client(DatabaseRecordWriter* client) { database_client_ = client; }
+  // Where the handler, its port and its helpers count; a set of the
+  // handler's own until the agent hands in the one its status service
+  // reads. Set before Run; never null (null is ignored).
+  HealthCounters& health_counters() const { return *health_counters_; }
+  const std::shared_ptr<HealthCounters>& shared_health_counters() const { return health_counters_; }
+  void set_health_counters(std::shared_ptr<HealthCounters> counters) {
+    if (counters != nullptr) health_counters_ = std::move(counters);
+  }
 
   // The serial device of the parent device.
   const std::string& device_file_path() const { return device_file_path_; }
@@ -60,6 +69,7 @@ class GatewayHandler : public gateway_protocol::GatewayHandler {
   SensorDataMessageQueue* sensor_data_message_queue_ = nullptr;
   ChildDeviceSet* child_device_set_ = nullptr;
   DatabaseRecordWriter* database_client_ = nullptr;
+  std::shared_ptr<HealthCounters> health_counters_ = std::make_shared<HealthCounters>();
   std::string device_file_path_;
   bool omit_device_power_on_sequence_ = false;
   bool verbose_ = false;

@@ -1,5 +1,7 @@
 #include "device_gateway/gateway_watchdog_timer_thread.h"
 
+#include <utility>
+
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
@@ -15,7 +17,9 @@ bool IsArmed(const TimeSpec& deadline) { return deadline.seconds != -1; }
 
 }  // namespace
 
-GatewayWatchdogTimerThread::GatewayWatchdogTimerThread() {
+GatewayWatchdogTimerThread::GatewayWatchdogTimerThread(
+    std::shared_ptr<gateway_protocol::LinkCounters> counters)
+    : counters_(std::move(counters)) {
   set_name("wdt-th");
   mutex_.Init();
 }
@@ -53,6 +57,7 @@ void GatewayWatchdogTimerThread::CheckDeadline() {
   const TimeSpec now = GetCurrentTime(ClockId::kMonotonic);
   if (armed_deadline < now) {
     WriteLog(LogLevel::kCrit, "watchdog timer has expired");
+    if (counters_ != nullptr) gateway_protocol::Count(counters_->reboot_requests);
     RequestSystemRebootForever();
   }
   WriteLog(LogLevel::kInfo, "watchdog timer has not expired(remaining %ld sec)",

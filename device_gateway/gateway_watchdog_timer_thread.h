@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "device_gateway/gateway_protocol/link_counters.h"
 #include "device_gateway/helper_thread.h"
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/time_spec.h"
@@ -22,7 +24,9 @@ class GatewayWatchdogTimerThread final : public HelperThread {
   static constexpr int64_t kDeadlineSeconds = 3600;
   static constexpr size_t kStackSize = 32768;
 
-  GatewayWatchdogTimerThread();
+  // Counts its reboot request in `counters` when given.
+  explicit GatewayWatchdogTimerThread(
+      std::shared_ptr<gateway_protocol::LinkCounters> counters = nullptr);
   ~GatewayWatchdogTimerThread() override;
 
   // Gateway thread: deadline := now + kDeadlineSeconds (monotonic).
@@ -38,6 +42,7 @@ class GatewayWatchdogTimerThread final : public HelperThread {
   // passed.
   void CheckDeadline();
 
+  const std::shared_ptr<gateway_protocol::LinkCounters> counters_;
   PthreadMutexProcessPrivate mutex_;  // guards deadline_
   TimeSpec deadline_{-1, 0};
 };

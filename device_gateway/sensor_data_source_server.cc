@@ -72,6 +72,7 @@ std::unique_ptr<grpc::Server> SensorDataSourceServer::StartServer(
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address_, grpc::InsecureServerCredentials(), &selected_port);
   builder.RegisterService(&service);
+  if (status_service_ != nullptr) builder.RegisterService(status_service_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected_port == 0) {
     if (server) server->Shutdown();

@@ -1,7 +1,8 @@
 // The agent's SensorDataSource server: listens on
 // "unix:" + service directory + "/sensor-data-source/__SERVICE__" (the
 // directory is created with mode 0700) and answers with
-// SensorDataSourceService on gRPC's own threads.
+// SensorDataSourceService on gRPC's own threads, and with the
+// AgentStatusService beside it when one was given.
 //
 // Threads: "thread-3" constructs it and blocks in Run; the agent thread
 // calls Shutdown at any time, also before Run has started the server.
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "device_gateway/agent_status_service.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/sensor_data_source_service.h"
 
@@ -40,6 +42,11 @@ class SensorDataSourceServer : private NoCopy {
   // Makes Run return, once every call in progress has finished.
   void Shutdown();
 
+  // Served beside SensorDataSource from the next Run on; set before Run.
+  void set_status_service(std::shared_ptr<AgentStatusService> service) {
+    status_service_ = std::move(service);
+  }
+
   static std::string GetAddress(const std::string& service_directory);
   const std::string& address() const { return address_; }
 
@@ -57,6 +64,7 @@ class SensorDataSourceServer : private NoCopy {
   std::shared_ptr<SensorDataSinkClient> sink_client_;
   ChildDeviceSet& child_device_set_;
   DatabaseServiceClient& database_client_;
+  std::shared_ptr<AgentStatusService> status_service_;
 
   std::mutex mutex_;                      // guards running_ and shutdown_requested_
   std::unique_ptr<RunningPart> running_;  // kept until destruction

@@ -8,7 +8,18 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 // Printable junk without ":" (a line start for the agent).
 constexpr char kJunk[] = "abcdefghijklmnopqrstuvwxyzXYZ!#$%&*+-./;<=>?@[]^_{|}~ 0123456789";
+// Junk without ":" and without a hexadecimal digit: put within a line, it
+// makes the line malformed whatever the rest holds.
+constexpr char kNonHexJunk[] = "ghijklmnopqrstuvwxyzXYZ!#$%&*+-./;<=>?@[]^_{|}~ ";
 constexpr std::size_t kCrcFieldLength = 4;
+
+std::string Junk(RandomSource& random, const char* characters, std::size_t length) {
+  std::string junk;
+  for (std::size_t i = 0; i < length; ++i) {
+    junk.push_back(characters[random.Range(0, std::strlen(characters) - 1)]);
+  }
+  return junk;
+}
 
 }  // namespace
 
@@ -26,14 +37,20 @@ bool FaultInjector::MaybeDamageCrc(std::string& line) {
   return true;
 }
 
-std::string FaultInjector::MaybeNoise() {
+std::string FaultInjector::MaybeNoise(std::string& line, bool& garbled) {
+  garbled = false;
   if (!random_.Chance(rates_.noise_rate)) return std::string();
-  const std::size_t length = static_cast<std::size_t>(random_.Range(1, 24));
-  std::string junk;
-  for (std::size_t i = 0; i < length; ++i) {
-    junk.push_back(kJunk[random_.Range(0, std::strlen(kJunk) - 1)]);
+  const auto kind = random_.Range(0, 2);
+  if (kind == 2) {
+    const std::size_t at =
+        static_cast<std::size_t>(random_.Range(0, static_cast<int64_t>(line.size())));
+    line.insert(at, Junk(random_, kNonHexJunk, static_cast<std::size_t>(random_.Range(1, 8))));
+    garbled = true;
+    ++garbled_lines_;
+    return std::string();
   }
-  if (random_.Chance(0.5)) junk.push_back('\r');
+  std::string junk = Junk(random_, kJunk, static_cast<std::size_t>(random_.Range(1, 24)));
+  if (kind == 1) junk.push_back('\r');
   ++noise_bursts_;
   return junk;
 }

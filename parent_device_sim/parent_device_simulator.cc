@@ -204,10 +204,11 @@ void ParentDeviceSimulator::WriteToAgent() {
 void ParentDeviceSimulator::LogSummary() const {
   WriteLog(LogLevel::kNotice,
            "stopped: %lu connections, %lu readings (%lu dropped), %lu resends, %lu requests "
-           "dropped, %lu lines received, %lu lines with a damaged CRC, %lu noise bursts",
+           "dropped, %lu lines received, %lu lines with a damaged CRC, %lu lines garbled by "
+           "noise, %lu noise bursts",
            session_.connections(), sender_.readings_queued(), sender_.readings_dropped(),
            conversation_.resends(), conversation_.overflows(), lines_received_,
-           faults_.damaged_lines(), faults_.noise_bursts());
+           faults_.damaged_lines(), faults_.garbled_lines(), faults_.noise_bursts());
 }
 
 }  // namespace tessaro_sensor_agent::parent_device_sim

@@ -34,10 +34,15 @@ std::string SimulatorPort::ReadLine() {
 
 void SimulatorPort::WriteLine(const std::string& text) {
   std::string line = text;
-  if (faults_ != nullptr) {
-    output_ += faults_->MaybeNoise();
-    if (!IsParentDeviceInfo(line) && faults_->MaybeDamageCrc(line)) {
+  // The introduction is never damaged: the agent waits for it, but the
+  // parent device sends it again only after a while.
+  if (faults_ != nullptr && !IsParentDeviceInfo(line)) {
+    if (faults_->MaybeDamageCrc(line)) {
       WriteLog(LogLevel::kInfo, "fault: damaged the CRC of ':%s'", line.c_str());
+    } else {
+      bool garbled = false;
+      output_ += faults_->MaybeNoise(line, garbled);
+      if (garbled) WriteLog(LogLevel::kInfo, "fault: garbled the line ':%s'", line.c_str());
     }
   }
   output_ += ':';

@@ -198,6 +198,7 @@ cat <<EOF
 == service directory: $service
 == try from a second terminal (in $PWD):
      $sensorctl devices
+     $sensorctl status --watch
      $sensorctl config set 1 --interval=90
      $sensorctl correction set SIMCHILD000001 --sensor=si7021 --quantity=temperature --offset=-1.5
      $sensorctl history SIMCHILD000002 --limit=5

@@ -61,3 +61,22 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends $missing >/dev/null
 fi
+
+# promtool checks the Prometheus text that `tessaro-sensorctl status
+# --prometheus` prints. Debian ships it only inside the `prometheus` package,
+# whose installation also brings the Prometheus server, its web assets and a
+# service that starts; the tests need the one checker program, so it is taken
+# out of the downloaded package without installing the package.
+if ! command -v promtool >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "setup: installing promtool from the prometheus package"
+  work=$(mktemp -d)
+  (cd "$work" && apt-get download prometheus >/dev/null 2>&1) || {
+    $SUDO apt-get update -qq
+    (cd "$work" && apt-get download prometheus >/dev/null)
+  }
+  dpkg-deb -x "$work"/prometheus_*.deb "$work/root"
+  $SUDO install -m 0755 "$work/root/usr/bin/promtool" /usr/local/bin/promtool
+  rm -rf "$work"
+fi

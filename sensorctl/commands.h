@@ -13,5 +13,6 @@ int RunDevicesCommand(int argc, char** argv, const GlobalOptions& global);
 int RunConfigCommand(int argc, char** argv, const GlobalOptions& global);
 int RunCorrectionCommand(int argc, char** argv, const GlobalOptions& global);
 int RunHistoryCommand(int argc, char** argv, const GlobalOptions& global);
+int RunStatusCommand(int argc, char** argv, const GlobalOptions& global);
 
 }  // namespace tessaro_sensor_agent::sensorctl

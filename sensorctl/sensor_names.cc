@@ -27,6 +27,10 @@ std::string ProductName(int product_id) {
 std::string QuantityName(int device_class) {
   // Class 2 is both ACCELERATION and ACCELERATION_X; a value is the x axis.
   if (device_class == pb::SENSOR_DEVICE_CLASS_ACCELERATION_X) return "acceleration-x";
+  // Only a repeater reports these: the quality of the radio link it relays
+  // over. The reading's own rssi, which every child reports, is "rssi".
+  if (device_class == pb::SENSOR_DEVICE_CLASS_RSSI) return "link-rssi";
+  if (device_class == pb::SENSOR_DEVICE_CLASS_LQI) return "link-lqi";
   return EnumShortName(*pb::SensorDeviceClass_descriptor(), "SENSOR_DEVICE_CLASS_", device_class);
 }
 

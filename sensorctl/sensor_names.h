@@ -16,7 +16,7 @@ namespace tessaro_sensor_agent::sensorctl {
 std::string ProductName(int product_id);
 
 // The quantity of a value: "acceleration-x", "illuminance",
-// "temperature-adjustment-1", "rssi" ...
+// "temperature-adjustment-1", "link-rssi" (a repeater's link) ...
 std::string QuantityName(int device_class);
 
 // The unit of a value of `device_class`: "m/s²", "lx", "°C", "%RH", "dBm",

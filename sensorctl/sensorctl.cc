@@ -21,7 +21,7 @@ struct Command {
 const Command kCommands[] = {
     {"monitor", RunMonitorCommand}, {"devices", RunDevicesCommand},
     {"config", RunConfigCommand},   {"correction", RunCorrectionCommand},
-    {"history", RunHistoryCommand},
+    {"history", RunHistoryCommand}, {"status", RunStatusCommand},
 };
 
 const char kDoc[] =
@@ -33,6 +33,7 @@ const char kDoc[] =
     "  config show|set CHILD         a child device's configuration\n"
     "  correction show|set|clear SERIAL   a child device's sensor corrections\n"
     "  history SERIAL                the readings the database service stored\n"
+    "  status                        what the agent counted: link, children, sinks, database\n"
     "\n"
     "'tessaro-sensorctl COMMAND --help' describes a command's options.\n"
     "Exit status: 0 done, 1 failed (the reason is on standard error),\n"

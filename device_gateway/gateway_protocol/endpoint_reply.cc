@@ -32,6 +32,7 @@ void SendNack(IOPort& port, unsigned char sequence_number, unsigned char reason)
   NackPayload nack;
   nack.reason = reason;
   SendReply(port, sequence_number, UnsentData(), MessageType::kNack, nack);
+  Count(port.counters().nacks_sent);
 }
 
 }  // namespace tessaro_sensor_agent::gateway_protocol

@@ -37,6 +37,7 @@ void AnswerDamagedLine(IOPort& port, const std::string& last_good_line) {
   try {
     SendNack(port, header.sequence_number, kNackReasonCrcError);
   } catch (const CancelRequest& e) {
+    Count(port.counters().cancelled_replies);
     WriteLog(LogLevel::kWarning, "cancel-request(%ld): %s", static_cast<long>(__LINE__), e.what());
   }
 }
@@ -73,6 +74,7 @@ void GatewayEndpointV2::Run(IOPort& port, GatewayHandler& handler) {
     if (!DecodeHeader(line, pos, header)) continue;
     const Route route = FindRoute(header.message_type);
     if (route == nullptr) {
+      Count(port.counters().unknown_requests);
       WriteLog(LogLevel::kInfo, "unknown-request(%ld): type=%X, request-data='%s'",
                static_cast<long>(__LINE__), static_cast<unsigned int>(header.message_type),
                line.c_str());
@@ -83,6 +85,7 @@ void GatewayEndpointV2::Run(IOPort& port, GatewayHandler& handler) {
     try {
       if (route(exchange) == AfterRequest::kEndOfConversation) return;
     } catch (const CancelRequest& e) {
+      Count(port.counters().cancelled_replies);
       WriteLog(LogLevel::kWarning, "cancel-request(%ld): %s", static_cast<long>(__LINE__),
                e.what());
     }

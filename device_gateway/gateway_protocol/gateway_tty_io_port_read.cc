@@ -114,6 +114,7 @@ bool GatewayTtyIOPort::ReadBufferHoldsLineEnd() const {
 }
 
 void GatewayTtyIOPort::GiveUpLine(std::string& line) {
+  if (line.size() >= kMaxPartialLineLength) Count(counters().lines_lost_to_length_limit);
   const std::string buffered(read_buffer_.data(), read_buffer_.size());
   WriteLog(LogLevel::kWarning, "request-line and buffered data lost(%ld): '%s', '%s'",
            static_cast<long>(__LINE__), line.c_str(), buffered.c_str());

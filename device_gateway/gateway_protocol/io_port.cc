@@ -1,5 +1,7 @@
 #include "device_gateway/gateway_protocol/io_port.h"
 
+#include <utility>
+
 #include "device_gateway/gateway_protocol/crc_ccitt.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
@@ -19,20 +21,28 @@ unsigned short CrcOf(const char* text, std::size_t size) {
                            static_cast<unsigned int>(size), kCrcCcittInitialValue);
 }
 
+bool IsHexText(const std::string& line) {
+  for (const char c : line) {
+    if (!IsHexChar(c)) return false;
+  }
+  return true;
+}
+
 // `direction` is "read" or "write"; a bad received line was damaged on the
 // way, a bad line to send is the caller's mistake.
-template <typename Exception>
-void CheckFormat(const std::string& line, const char* direction) {
-  for (const char c : line) {
-    if (!IsHexChar(c)) {
-      throw Exception(std::string("invalid format: ") + direction + " data='" + line + "'");
-    }
-  }
+std::string FormatErrorText(const std::string& line, const char* direction) {
+  return std::string("invalid format: ") + direction + " data='" + line + "'";
 }
 
 }  // namespace
 
+IOPort::IOPort() : counters_(std::make_shared<LinkCounters>()) {}
+
 IOPort::~IOPort() = default;
+
+void IOPort::set_counters(std::shared_ptr<LinkCounters> counters) {
+  if (counters != nullptr) counters_ = std::move(counters);
+}
 
 void IOPort::WriteLineCrc(const std::string& text) {
   std::string line;
@@ -43,18 +53,25 @@ void IOPort::WriteLineCrc(const std::string& text) {
     WriteLog(LogLevel::kNotice, "WRITE LINE: [%02hhX]%s[%02hhX]", kStartOfLine, line.c_str(),
              kEndOfLine);
   }
-  CheckFormat<Error>(line, "write");
+  if (!IsHexText(line)) throw Error(FormatErrorText(line, "write"));
   WriteLine(line);
+  Count(counters_->lines_written);
 }
 
 std::string IOPort::ReadLineCrc() {
   std::string line = ReadLine();
+  Count(counters_->lines_read);
+  StampNow(counters_->last_line);
   if (verbose_) {
     WriteLog(LogLevel::kNotice, "READ LINE:  [%02hhX]%s[%02hhX]", kStartOfLine, line.c_str(),
              kEndOfLine);
   }
-  CheckFormat<MalformedLineError>(line, "read");
+  if (!IsHexText(line)) {
+    Count(counters_->malformed_lines);
+    throw MalformedLineError(FormatErrorText(line, "read"));
+  }
   if (line.size() < kCrcFieldLength) {
+    Count(counters_->malformed_lines);
     throw MalformedLineError("invalid data length: " + std::to_string(line.size()));
   }
   const std::size_t text_length = line.size() - kCrcFieldLength;
@@ -68,6 +85,7 @@ std::string IOPort::ReadLineCrc() {
     what.append(line, text_length, kCrcFieldLength);
     what += ", ";
     WriteUint16(what, computed);
+    Count(counters_->crc_errors);
     throw CrcError(what);
   }
   line.resize(text_length);

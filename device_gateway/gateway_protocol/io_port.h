@@ -4,8 +4,10 @@
 // and writes through a port; the operations take no lock.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "device_gateway/gateway_protocol/link_counters.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
@@ -41,12 +43,19 @@ class IOPort : private NoCopy {
   bool test_firmware_check() const { return test_firmware_check_; }
   void set_test_firmware_check(bool check) { test_firmware_check_ = check; }
 
+  // Where the port and the endpoint count the link's events: a set of the
+  // port's own until the owner hands in the agent's. Set before the port is
+  // used; never null.
+  LinkCounters& counters() const { return *counters_; }
+  void set_counters(std::shared_ptr<LinkCounters> counters);
+
  protected:
-  IOPort() = default;
+  IOPort();
 
  private:
   bool verbose_ = false;
   bool test_firmware_check_ = false;
+  std::shared_ptr<LinkCounters> counters_;
 };
 
 }  // namespace tessaro_sensor_agent::gateway_protocol

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "device_gateway/gateway_protocol/error.h"
@@ -46,13 +47,42 @@ TEST(FaultInjectorTest, ADamagedLineIsStillHexadecimalButFailsItsCrc) {
 TEST(FaultInjectorTest, NoiseNeverHoldsALineStartOrALineFeed) {
   FaultInjector faults(FaultRates{0.0, 1.0}, RandomSource(4));
   for (int i = 0; i < 500; ++i) {
-    const std::string noise = faults.MaybeNoise();
-    ASSERT_FALSE(noise.empty());
-    EXPECT_EQ(noise.find(':'), std::string::npos);
-    EXPECT_EQ(noise.find('\n'), std::string::npos);
+    std::string line = "0500000020AE";
+    bool garbled = false;
+    const std::string noise = faults.MaybeNoise(line, garbled);
+    ASSERT_NE(noise.empty(), garbled);
+    for (const std::string& junk : {noise, line}) {
+      EXPECT_EQ(junk.find(':'), std::string::npos);
+      EXPECT_EQ(junk.find('\n'), std::string::npos);
+    }
     const std::size_t cr = noise.find('\r');
     EXPECT_TRUE(cr == std::string::npos || cr == noise.size() - 1);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
   }
+  EXPECT_EQ(faults.noise_bursts() + faults.garbled_lines(), 500u);
+}
+
+// Junk within a line holds no hexadecimal digit: the agent finds the line
+// malformed, and taking the junk out gives the line back.
+TEST(FaultInjectorTest, AGarbledLineIsMalformedAndHoldsTheLineAroundTheJunk) {
+  FaultInjector faults(FaultRates{0.0, 1.0}, RandomSource(7));
+  int garbled_lines = 0;
+  while (garbled_lines < 100) {
+    std::string line = "0500000020AE";
+    bool garbled = false;
+    faults.MaybeNoise(line, garbled);
+    if (!garbled) continue;
+    ++garbled_lines;
+    LoopbackPort port;
+    port.line = line;
+    EXPECT_THROW(port.ReadLineCrc(), gp::MalformedLineError) << line;
+    std::string hex;
+    for (const char c : line) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    }
+    EXPECT_EQ(hex, "0500000020AE");
+  }
+  EXPECT_EQ(faults.garbled_lines(), 100u);
 }
 
 TEST(FaultInjectorTest, FaultsComeAtTheGivenRateAndNoneAtRateZero) {
@@ -61,12 +91,14 @@ TEST(FaultInjectorTest, FaultsComeAtTheGivenRateAndNoneAtRateZero) {
   for (int i = 0; i < 4000; ++i) {
     std::string line = "0500000020AE";
     EXPECT_FALSE(none.MaybeDamageCrc(line));
-    EXPECT_TRUE(none.MaybeNoise().empty());
+    bool garbled = false;
+    EXPECT_TRUE(none.MaybeNoise(line, garbled).empty());
+    EXPECT_FALSE(garbled);
     some.MaybeDamageCrc(line);
-    some.MaybeNoise();
+    some.MaybeNoise(line, garbled);
   }
   EXPECT_NEAR(static_cast<double>(some.damaged_lines()), 1200.0, 120.0);
-  EXPECT_NEAR(static_cast<double>(some.noise_bursts()), 400.0, 80.0);
+  EXPECT_NEAR(static_cast<double>(some.noise_bursts() + some.garbled_lines()), 400.0, 80.0);
 }
 
 TEST(FaultInjectorTest, TheParentDeviceInfoLineIsNeverDamaged) {

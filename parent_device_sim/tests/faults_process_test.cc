@@ -33,18 +33,20 @@ TEST_F(SimulatorTest, DamagedCrcsAndNoiseComeAtTheGivenRateAndDamagedLinesAreRes
     last_good = request->header.sequence_number;
     agent().Serve(*request);
   }
-  EXPECT_GE(damaged, 30);
-  EXPECT_LE(damaged, 95);
-  // Noise is junk in front of a line's ":" or a junk line of its own: count
-  // the line ends whose line does not start with ":".
+  // A damaged CRC on 30 % of the lines, noise on 30 % of the others, a third
+  // of it within the line (garbled, damaged too).
+  EXPECT_GE(damaged, 40);
+  EXPECT_LE(damaged, 110);
+  // The rest of the noise is junk in front of a line's ":" or a junk line
+  // of its own: count the line ends whose line does not start with ":".
   const std::string& raw = agent().port().raw();
   int noisy = 0;
   std::size_t start = 0;
   for (std::size_t end; (end = raw.find('\r', start)) != std::string::npos; start = end + 1) {
     if (raw[start] != ':') ++noisy;
   }
-  EXPECT_GE(noisy, 30);
-  EXPECT_LE(noisy, 100);
+  EXPECT_GE(noisy, 10);
+  EXPECT_LE(noisy, 60);
 }
 
 TEST_F(SimulatorTest, RestartFaultIntroducesTheParentDeviceAgainOnTheSameLine) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <list>
@@ -139,6 +140,15 @@ class ScriptedAgent {
     } catch (const gp::CrcError&) {
       request.crc_ok = false;
       request.text = raw.substr(0, raw.size() - 4);
+    } catch (const gp::MalformedLineError&) {
+      // Garbled by noise: the simulator's junk holds no hexadecimal digit,
+      // so the digits are the line it meant to send.
+      request.crc_ok = false;
+      std::string digits;
+      for (const char c : raw) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+      }
+      request.text = digits.substr(0, digits.size() - 4);
     }
     ReadData(request.text, request.payload_pos, request.header);
     return request;

@@ -83,6 +83,8 @@ TEST_F(SensorDataFormatTest, LineNamesEveryQuantityWithItsUnit) {
             "magnetic-field-detection detected=true, child online, unknown(42)");
 }
 
+// A repeater's reading carries the rssi of the link it relays over and the
+// reading's own rssi: the two carry different names in both shapes.
 TEST_F(SensorDataFormatTest, LineOfARepeaterAndOfAnEmptyMessage) {
   pb::SensorDataMessage repeater = Message();
   repeater.set_node_type(pb::NODE_TYPE_REPEATER);
@@ -93,8 +95,14 @@ TEST_F(SensorDataFormatTest, LineOfARepeaterAndOfAnEmptyMessage) {
   AddDouble(repeater, pb::SENSOR_DEVICE_PRODUCT_ID_REPEATER_DEVICE, pb::SENSOR_DEVICE_CLASS_LQI,
             200);
   EXPECT_EQ(FormatSensorDataLine(repeater),
-            "2024-05-01 12:00:00 child 7 SN0007 (repeater) [adjustment]: rssi=-48 dBm, lqi=200, "
-            "rssi=-70 dBm");
+            "2024-05-01 12:00:00 child 7 SN0007 (repeater) [adjustment]: link-rssi=-48 dBm, "
+            "link-lqi=200, rssi=-70 dBm");
+  const std::string json = FormatSensorDataJson(repeater);
+  EXPECT_NE(json.find("\"rssi\":-70,"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"product\":\"repeater-device\",\"quantity\":\"link-rssi\",\"value\":-48,"
+                      "\"unit\":\"dBm\"}"),
+            std::string::npos)
+      << json;
 
   pb::SensorDataMessage empty = Message();
   empty.set_serial_number("SN\n0007");

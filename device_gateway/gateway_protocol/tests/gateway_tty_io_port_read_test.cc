@@ -77,6 +77,7 @@ TEST_F(GatewayTtyReadTest, PartialLineIsGivenUpAfterOneWaitWithCtsClear) {
   EXPECT_EQ(fake->simulated_milliseconds, kWait);
   EXPECT_THAT(Diagnostics(),
               ElementsAre("WARNING: request-line and buffered data lost(#): 'xyz:0500', ''"));
+  EXPECT_EQ(Read(port.counters().lines_lost_to_length_limit), 0u);  // given up for time
   // The next line starts afresh.
   pty.Send("x:0102\r");
   EXPECT_EQ(port.ReadLine(), "0102");
@@ -107,6 +108,7 @@ TEST_F(GatewayTtyReadTest, LineThatNeverEndsIsGivenUpAtTheLengthLimit) {
     const auto logs = Diagnostics();
     ASSERT_THAT(logs, SizeIs(1));
     EXPECT_THAT(logs[0], StartsWith("WARNING: request-line and buffered data lost(#): 'AAAA"));
+    EXPECT_EQ(Read(port.counters().lines_lost_to_length_limit), cts ? 2u : 1u);
     fake->max_idle_polls = 0;
     EXPECT_THROW(port.ReadLine(), DeviceSilent);  // nothing left over
     fake->max_idle_polls = 3;

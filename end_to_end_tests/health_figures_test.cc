@@ -1,0 +1,97 @@
+// `tessaro-sensorctl status` on the running system, and the agent's link
+// counters against the faults that the simulator injected: its summary says
+// how many lines it sent with a damaged CRC and how many noise garbled, and
+// the agent counted exactly as many CRC errors and malformed lines, and
+// answered each with a Nack. The tests run in this order on the one system.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "end_to_end_tests/system_test_support.h"
+
+namespace tessaro_sensor_agent::end_to_end {
+namespace {
+
+using ::testing::HasSubstr;
+
+class HealthFiguresTest : public SharedSystemTest {
+ protected:
+  static void SetUpTestSuite() {
+    // The parent device falls silent after 10 s, so that the counts of both
+    // sides stand still before they are compared.
+    StartSystem({"--children=4", "--speed=180", "--crc-error-rate=0.1", "--noise-rate=0.3",
+                 "--silence-after=10"});
+  }
+
+  // The first number after `"name":` in `text`; -1 when there is none.
+  static long long Figure(const std::string& text, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex("\"" + name + "\":(\\d+)"))) return -1;
+    return std::stoll(match[1]);
+  }
+
+  std::string StatusJson() const {
+    const ProgramResult result = system().Sensorctl({"status", "--json"});
+    EXPECT_EQ(0, result.exit_status) << result.standard_error;
+    return result.standard_output;
+  }
+};
+
+TEST_F(HealthFiguresTest, TheStatusShowsTheRunningSystem) {
+  ProgramResult result;
+  ASSERT_TRUE(WaitUntil([&] {
+    result = system().Sensorctl({"status"});
+    return result.exit_status == 0 &&
+           std::regex_search(result.standard_output,
+                             std::regex("SIMCHILD000004 +sensor +online +\\d+ s ago"));
+  })) << result.standard_output
+      << result.standard_error;
+  EXPECT_THAT(result.standard_output, HasSubstr("  e2e-monitor "));
+  EXPECT_THAT(result.standard_output, HasSubstr("1 connections, 0 hang-ups"));
+
+  const ProgramResult prometheus = system().Sensorctl({"status", "--prometheus"});
+  ASSERT_EQ(0, prometheus.exit_status) << prometheus.standard_error;
+  EXPECT_THAT(prometheus.standard_output,
+              HasSubstr("tessaro_child_online{child=\"1\",serial=\"SIMCHILD000001\","
+                        "node_type=\"sensor\"} 1\n"));
+  const std::string path = system().Path("metrics.prom");
+  std::ofstream(path) << prometheus.standard_output;
+  EXPECT_EQ(0, std::system(("promtool check metrics < " + path).c_str()));
+}
+
+TEST_F(HealthFiguresTest, TheLinkCountsTheLinesTheSimulatorDamaged) {
+  ASSERT_TRUE(WaitUntil([&] { return system().SimulatorLogHas("falls silent"); }));
+  // The agent takes what was still on the line: wait until its count of
+  // lines read stands still.
+  std::string json = StatusJson();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string before = json;
+    usleep(500000);
+    json = StatusJson();
+    return Figure(json, "lines_read") == Figure(before, "lines_read");
+  })) << json;
+  EXPECT_EQ(0, system().simulator().Stop(std::chrono::seconds(20)));
+  std::smatch summary;
+  const std::string log = system().SimulatorLog();
+  ASSERT_TRUE(std::regex_search(
+      log, summary, std::regex("(\\d+) lines with a damaged CRC, (\\d+) lines garbled by noise")))
+      << log;
+  const long long damaged = std::stoll(summary[1]);
+  const long long garbled = std::stoll(summary[2]);
+  EXPECT_GT(damaged, 0);
+  EXPECT_GT(garbled, 0);
+  EXPECT_EQ(damaged, Figure(json, "crc_errors")) << json;
+  EXPECT_EQ(garbled, Figure(json, "malformed_lines")) << json;
+  EXPECT_EQ(damaged + garbled, Figure(json, "nacks_sent")) << json;
+  // The serial device went away with the simulator.
+  EXPECT_EQ(4, system().agent().Wait(40000));
+  EXPECT_EQ("", system().agent().signals_to_init());
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent::end_to_end
