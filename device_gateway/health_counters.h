@@ -41,6 +41,17 @@ struct ChildCounters {
   Counter readings{0};
 };
 
+// The outcomes of one sink's notifications, counted by the fan-out thread
+// as each call completes.
+struct SinkCounters {
+  Counter delivered{0};
+  Counter cancelled{0};
+  Counter deadline_exceeded{0};
+  Counter failed{0};
+  // Messages that did not reach the sink: every call that did not deliver.
+  Counter missed{0};
+};
+
 struct HealthCounters {
   gateway_protocol::LinkCounters link;
   HandlerCounters handler;

@@ -32,16 +32,17 @@ void SensorDataMessageQueue::PushBack(SensorDataMessagePtr message) {
   if (!Allocate(message, node)) return;
   if (count_ >= capacity_) {
     if (count_ == 0) {  // a queue without room (not initialised) keeps nothing
-      WriteSensorDataMessageLost(*message);
+      Lose(*message);
       return;
     }
     SensorDataMessagePtr oldest = std::move(items_.front());
     items_.pop_front();
     --count_;
-    WriteSensorDataMessageLost(*oldest);
+    Lose(*oldest);
   }
   items_.splice(items_.end(), node);
   ++count_;
+  if (count_ > highest_size_) highest_size_ = count_;
   WriteLog(LogLevel::kDebug, "sensor data queue size: %zu", count_);
   if (push_observer_) push_observer_();
 }
@@ -49,13 +50,14 @@ void SensorDataMessageQueue::PushBack(SensorDataMessagePtr message) {
 void SensorDataMessageQueue::PushFront(SensorDataMessagePtr message) {
   if (!message) return;
   if (count_ >= capacity_) {
-    WriteSensorDataMessageLost(*message);
+    Lose(*message);
     return;
   }
   std::list<SensorDataMessagePtr> node;
   if (!Allocate(message, node)) return;
   items_.splice(items_.begin(), node);
   ++count_;
+  if (count_ > highest_size_) highest_size_ = count_;
   WriteLog(LogLevel::kDebug, "sensor data queue size: %zu", count_);
   if (push_observer_) push_observer_();
 }
@@ -69,9 +71,14 @@ bool SensorDataMessageQueue::Allocate(const SensorDataMessagePtr& message,
     return true;
   } catch (const std::exception& e) {
     WriteLog(LogLevel::kCrit, e, __PRETTY_FUNCTION__);
-    WriteSensorDataMessageLost(*message);
+    Lose(*message);
     return false;
   }
+}
+
+void SensorDataMessageQueue::Lose(const tessaro_sensor_grpc_service::SensorDataMessage& message) {
+  ++lost_;
+  WriteSensorDataMessageLost(message);
 }
 
 SensorDataMessagePtr SensorDataMessageQueue::PopFront() {

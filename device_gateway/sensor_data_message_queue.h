@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -42,6 +43,11 @@ class SensorDataMessageQueue : private NoCopy {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   size_t capacity() const { return capacity_; }
+  // The caller holds mutex(). The most messages held at once, and the
+  // messages dropped (from the full queue, or for want of memory), since
+  // Init.
+  size_t highest_size() const { return highest_size_; }
+  std::uint64_t lost() const { return lost_; }
 
   // The caller holds mutex(). `observer` runs (under mutex()) after each
   // message put into the queue, so that a consumer that waits on something
@@ -52,11 +58,15 @@ class SensorDataMessageQueue : private NoCopy {
   PthreadConditionVariable& condition_variable() { return condition_variable_; }
 
  private:
-  static bool Allocate(const SensorDataMessagePtr& message, std::list<SensorDataMessagePtr>& node);
+  bool Allocate(const SensorDataMessagePtr& message, std::list<SensorDataMessagePtr>& node);
+  // Counts and logs a message the queue could not keep.
+  void Lose(const tessaro_sensor_grpc_service::SensorDataMessage& message);
 
   // Guarded by mutex_.
   std::list<SensorDataMessagePtr> items_;
   size_t count_ = 0;
+  size_t highest_size_ = 0;
+  std::uint64_t lost_ = 0;
   std::function<void()> push_observer_;
 
   size_t capacity_ = 0;  // set once by Init

@@ -100,6 +100,11 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
   int child_number = message_.child_number();
   long long timestamp = static_cast<long long>(message_.timestamp());
   LogLevel lost_level = name_ == kDatabaseManager ? LogLevel::kWarning : LogLevel::kInfo;
+  if (status_.ok()) {
+    Count(counters_.delivered);
+  } else {
+    Count(counters_.missed);
+  }
   switch (status_.error_code()) {
     case grpc::StatusCode::OK:
       WriteLog(thread, LogLevel::kDebug,
@@ -107,16 +112,19 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
                name_.c_str(), serial_number, child_number, timestamp);
       break;
     case grpc::StatusCode::CANCELLED:
+      Count(counters_.cancelled);
       WriteLog(thread, lost_level,
                "%s: sensor data message: %s: notification cancelled: '%s':'%d':'%lld'", context,
                name_.c_str(), serial_number, child_number, timestamp);
       break;
     case grpc::StatusCode::DEADLINE_EXCEEDED:
+      Count(counters_.deadline_exceeded);
       WriteLog(thread, lost_level,
                "%s: sensor data message: %s: notification exceeded the deadline: '%s':'%d':'%lld'",
                context, name_.c_str(), serial_number, child_number, timestamp);
       break;
     default:
+      Count(counters_.failed);
       WriteLog(thread, LogLevel::kErr,
                "%s: sensor data message: %s: notification failed: '%s':'%d':'%lld':'%s':'%d':'%s'",
                context, name_.c_str(), serial_number, child_number, timestamp,

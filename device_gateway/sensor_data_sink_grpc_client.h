@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "device_gateway/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/sensor_data_sink_feature.h"
 #include "sensor_data_sink.grpc.pb.h"
@@ -68,8 +69,10 @@ class SensorDataSinkGrpcClient : private NoCopy {
   const gpr_timespec& call_deadline() const { return call_deadline_; }
 
   grpc::StatusCode status_code() const { return status_.error_code(); }
-  // The notification result line of the last completed call.
+  // The notification result line of the last completed call, and the
+  // count of its outcome: called once for every completed call.
   void WriteResultLog(const Pthread* thread, const char* context) const;
+  const SinkCounters& counters() const { return counters_; }
 
  private:
   std::unique_ptr<Stub> stub_;
@@ -89,6 +92,7 @@ class SensorDataSinkGrpcClient : private NoCopy {
   const unsigned features_;
   tessaro_sensor_grpc_service::SensorDataMessage message_;  // the call's request
   gpr_timespec call_deadline_;
+  mutable SinkCounters counters_;
 };
 
 }  // namespace tessaro_sensor_agent

@@ -89,6 +89,12 @@ void FillSinks(SensorDataSinkClient& sink_client, status::StatusReport& report) 
     if (client->IsUnregistered()) continue;
     status::SinkStatus* sink = report.add_sinks();
     sink->set_name(client->name());
+    const SinkCounters& counters = client->counters();
+    sink->set_delivered(Read(counters.delivered));
+    sink->set_cancelled(Read(counters.cancelled));
+    sink->set_deadline_exceeded(Read(counters.deadline_exceeded));
+    sink->set_failed(Read(counters.failed));
+    sink->set_missed(Read(counters.missed));
     for (int feature = service::SENSOR_DATA_FEATURE_LOGGER_DATA;
          feature <= service::SENSOR_DATA_FEATURE_ADJUSTMENT; ++feature) {
       if ((client->features() & (1u << (feature - 1))) != 0) {
@@ -101,7 +107,9 @@ void FillSinks(SensorDataSinkClient& sink_client, status::StatusReport& report) 
 void FillQueue(SensorDataMessageQueue& queue, status::QueueStatus& out) {
   PthreadMutexGuard guard(queue.mutex());
   out.set_depth(queue.size());
+  out.set_highest_depth(queue.highest_size());
   out.set_capacity(queue.capacity());
+  out.set_lost(queue.lost());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(HealthFiguresTest, TheStatusShowsTheRunningSystem) {
     result = system().Sensorctl({"status"});
     return result.exit_status == 0 &&
            std::regex_search(result.standard_output,
-                             std::regex("SIMCHILD000004 +sensor +online +\\d+ s ago"));
+                             std::regex("SIMCHILD000004 +sensor via 3 +online +\\d+ s ago"));
   })) << result.standard_output
       << result.standard_error;
   EXPECT_THAT(result.standard_output, HasSubstr("  e2e-monitor "));

@@ -105,7 +105,11 @@ std::optional<Reading> ParseRecordLine(const std::string& line) {
       reading.battery_voltage = number;
     } else if (type.rfind("temperature-adjustment-", 0) != 0) {
       // Adjustment values reach only sinks that take them; the monitor does not.
-      reading.values.push_back({sensor, QuantityName(type), number.value_or(0.0)});
+      // The monitor names a repeater's link figures apart from the rssi of
+      // the reading itself.
+      const std::string quantity =
+          sensor == "repeater-device" ? "link-" + QuantityName(type) : QuantityName(type);
+      reading.values.push_back({sensor, quantity, number.value_or(0.0)});
     }
   }
   for (const Struct* event : Objects(*object, "events")) {

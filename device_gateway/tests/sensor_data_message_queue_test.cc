@@ -59,6 +59,19 @@ TEST_F(SensorDataMessageQueueTest, PushFrontOnFullQueueLosesThatMessage) {
   EXPECT_EQ(1, queue_.PopFront()->child_number());
 }
 
+TEST_F(SensorDataMessageQueueTest, TheHighestSizeAndTheLostMessagesAreCounted) {
+  EXPECT_EQ(0u, queue_.highest_size());
+  PushBackNumbered(3);
+  queue_.PopFront();
+  queue_.PopFront();
+  EXPECT_EQ(3u, queue_.highest_size());
+  EXPECT_EQ(0u, queue_.lost());
+  PushBackNumbered(102);  // 103 messages for 100 places: three are lost
+  queue_.PushFront(Numbered(0));
+  EXPECT_EQ(100u, queue_.highest_size());
+  EXPECT_EQ(4u, queue_.lost());
+}
+
 TEST_F(SensorDataMessageQueueTest, PushFrontPutsMessageAtHead) {
   PushBackNumbered(2);
   queue_.PushFront(Numbered(7));

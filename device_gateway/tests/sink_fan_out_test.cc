@@ -118,8 +118,17 @@ TEST_F(SinkFanOutTest, MessageNoSinkTakesIsDroppedAtOnce) {
   EXPECT_EQ(20u, log_.Find("there is no feature-supported sensor data sink at all").size());
 }
 
+// The registered client of `name`, or null.
+SensorDataSinkClient::ClientPtr FindClient(SensorDataSinkClient& fan_out, const std::string& name) {
+  for (const auto& client : fan_out.GetActiveClientList()) {
+    if (client->name() == name) return client;
+  }
+  return nullptr;
+}
+
 // A sink answering after 600 ms misses the deadline; the lost notification
 // is a warning for "database-manager" only. Both are ready for the next one.
+
 TEST_F(SinkFanOutTest, SlowSinkExceedsTheDeadlineAndTakesTheNextMessage) {
   auto first_slow = [](grpc::ServerContext*, const SinkTestServer::Message&, int index) {
     return index == 0 ? SinkTestServer::Sleep(600) : grpc::Status::OK;
@@ -140,6 +149,14 @@ TEST_F(SinkFanOutTest, SlowSinkExceedsTheDeadlineAndTakesTheNextMessage) {
   Push(MakeMessage("NEXT", 2, 200));
   EXPECT_TRUE(log_.WaitFor("database-manager: notification succeeded: 'NEXT':'2':'200'", 2000));
   EXPECT_TRUE(log_.WaitFor("viewer: notification succeeded: 'NEXT':'2':'200'", 2000));
+  // The outcomes are counted as they are logged.
+  const auto viewer_client = FindClient(*client_, "viewer");
+  ASSERT_TRUE(viewer_client);
+  const SinkCounters& counters = viewer_client->counters();
+  EXPECT_EQ(1u, Read(counters.deadline_exceeded));
+  EXPECT_EQ(1u, Read(counters.delivered));
+  EXPECT_EQ(1u, Read(counters.missed));
+  EXPECT_EQ(0u, Read(counters.cancelled) + Read(counters.failed));
 }
 
 // A sink that answers CANCELLED itself gets each message once: the fan-out
@@ -165,6 +182,12 @@ TEST_F(SinkFanOutTest, ASinkThatAnswersCancelledIsNotCalledAgainForTheSameMessag
   auto cancelled = log_.Find("completed: sensor data message: app: notification cancelled");
   ASSERT_FALSE(cancelled.empty());
   EXPECT_EQ(LogLevel::kInfo, cancelled[0].level);
+  // Each message that the sink refused is counted as missed.
+  const auto app_client = FindClient(*client_, "app");
+  ASSERT_TRUE(app_client);
+  EXPECT_EQ(2u, Read(app_client->counters().cancelled));
+  EXPECT_EQ(2u, Read(app_client->counters().missed));
+  EXPECT_EQ(0u, Read(app_client->counters().delivered));
 }
 
 TEST_F(SinkFanOutTest, ReRegistrationReplacesTheOldClient) {

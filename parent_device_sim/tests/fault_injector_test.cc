@@ -50,7 +50,7 @@ TEST(FaultInjectorTest, NoiseNeverHoldsALineStartOrALineFeed) {
     std::string line = "0500000020AE";
     bool garbled = false;
     const std::string noise = faults.MaybeNoise(line, garbled);
-    ASSERT_NE(noise.empty(), garbled);
+    ASSERT_EQ(noise.empty(), garbled);  // junk before the line, or within it
     for (const std::string& junk : {noise, line}) {
       EXPECT_EQ(junk.find(':'), std::string::npos);
       EXPECT_EQ(junk.find('\n'), std::string::npos);

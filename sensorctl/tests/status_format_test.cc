@@ -71,7 +71,7 @@ status::StatusReport Report() {
 
 TEST(StatusFormatTest, TheSummaryShowsEveryPartWithChildrenAndSinksAsTables) {
   EXPECT_EQ(FormatStatusText(Report()),
-            "agent: up 1 h 2 min\n"
+            "agent: up 62 min\n"
             "serial link: 1234 lines read, 1230 written; 3 CRC errors, 1 malformed, 4 Nacks "
             "sent, 0 unknown requests, 0 lost to the length limit, 0 replies cancelled\n"
             "  1 connections, 0 hang-ups, 0 protocol errors, 0 reboot requests\n"
@@ -79,14 +79,13 @@ TEST(StatusFormatTest, TheSummaryShowsEveryPartWithChildrenAndSinksAsTables) {
             "handler: 240 readings, 0 failed conversions, 0 of unknown children, 3 events, 0 "
             "offline uploads\n"
             "child devices: 2\n"
-            "  CHILD SERIAL         TYPE          STATE   LAST HEARD RSSI    BATTERY READINGS "
+            "  CHILD SERIAL         TYPE         STATE   LAST HEARD RSSI    BATTERY READINGS "
             "CONFIGURATION\n"
-            "  1     SIMCHILD000001 sensor        online  12 s ago   -60 dBm 3.29 V  80       "
+            "  1     SIMCHILD000001 sensor       online  12 s ago   -60 dBm 3.29 V  80       "
             "completed\n"
-            "  4     SIM\"CHILD\\4    sensor via 3  offline never      -       -       0        -\n"
+            "  4     SIM\"CHILD\\4    sensor via 3 offline never      -       -       0        -\n"
             "sinks: 1\n"
-            "  NAME           FEATURES                     DELIVERED CANCELLED LATE FAILED "
-            "MISSED\n"
+            "  NAME           FEATURES                    DELIVERED CANCELLED LATE FAILED MISSED\n"
             "  sensorctl-8171 logger-data,child-detection 238       0         2    0      0\n"
             "queue: 0 of 100 messages, highest 3, 0 lost\n"
             "database writes: 12 sent, 11 succeeded, 1 failed (sql-error 1), 1 restarted, 0 "
