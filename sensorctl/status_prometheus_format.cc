@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "sensorctl/enum_names.h"
@@ -14,10 +15,14 @@ namespace {
 namespace status = tessaro_sensor_status;
 namespace pb = tessaro_sensor_grpc_service;
 
+// The shortest text that reads back as `value` (3.28, not 3.2799999999999998).
 std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   return text;
 }
 

@@ -123,7 +123,7 @@ TEST(StatusFormatTest, PrometheusSamplesCarryLabelsAndBaseUnits) {
                               "that did not match.\n# TYPE tessaro_serial_crc_errors_total "
                               "counter\ntessaro_serial_crc_errors_total 3\n"));
   EXPECT_THAT(text, HasSubstr("tessaro_child_battery_volts{child=\"1\",serial=\"SIMCHILD000001\","
-                              "node_type=\"sensor\"} 3.29"));
+                              "node_type=\"sensor\"} 3.29\n"));
   EXPECT_THAT(text, HasSubstr("tessaro_child_online{child=\"4\",serial=\"SIM\\\"CHILD\\\\4\","
                               "node_type=\"sensor\"} 0\n"));
   EXPECT_THAT(text, HasSubstr("tessaro_child_config_state{child=\"1\",serial=\"SIMCHILD000001\","
