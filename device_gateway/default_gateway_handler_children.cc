@@ -192,13 +192,15 @@ void DefaultGatewayHandler::AccumulateSensorData(const SensorDataPayload& payloa
     WriteLog(LogLevel::kWarning, "unknown child device: %u", node_id);
     return;
   }
+  if ((payload.flags & kSensorDataLastPart) == 0) return;
+  // Heard of once per reading, when its last part came: one clock read per
+  // reading, however many parts it took.
   ChildCounters& child = health_counters().children[node.child_number];
   if (offline) {
     gateway_protocol::StampNow(child.last_heard);
   } else {
     MarkHeard(child, ChildCounters::kOnline);
   }
-  if ((payload.flags & kSensorDataLastPart) == 0) return;
   std::shared_ptr<SensorDataMessage> message = NewMessage(node, payload.unix_time);
   message->set_feature(offline ? tessaro_sensor_grpc_service::SENSOR_DATA_FEATURE_LOGGER_DATA
                                : tessaro_sensor_grpc_service::SENSOR_DATA_FEATURE_NONE);
