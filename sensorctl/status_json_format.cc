@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "sensorctl/enum_names.h"
-#include "sensorctl/json_text.h"
+#include "sensorctl/sensor_data_json_format.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {
@@ -14,6 +14,7 @@ using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+using Json = nlohmann::ordered_json;
 
 // "NodeType" -> "NODE_TYPE_": the prefix of the enum's value names.
 std::string ValuePrefix(const EnumDescriptor& descriptor) {
@@ -25,88 +26,67 @@ std::string ValuePrefix(const EnumDescriptor& descriptor) {
   return prefix + "_";
 }
 
-void AppendMessage(std::string& out, const Message& message);
+Json MessageJson(const Message& message);
 
 // The field's value, or its `index`th value when it is repeated.
-void AppendValue(std::string& out, const Message& message, const FieldDescriptor& field,
-                 int index) {
+Json ValueJson(const Message& message, const FieldDescriptor& field, int index) {
   const Reflection& r = *message.GetReflection();
   const bool repeated = field.is_repeated();
   switch (field.cpp_type()) {
     case FieldDescriptor::CPPTYPE_UINT64:
-      AppendJsonUnsigned(out, repeated ? r.GetRepeatedUInt64(message, &field, index)
-                                       : r.GetUInt64(message, &field));
-      break;
+      return repeated ? r.GetRepeatedUInt64(message, &field, index) : r.GetUInt64(message, &field);
     case FieldDescriptor::CPPTYPE_UINT32:
-      AppendJsonUnsigned(out, repeated ? r.GetRepeatedUInt32(message, &field, index)
-                                       : r.GetUInt32(message, &field));
-      break;
+      return repeated ? r.GetRepeatedUInt32(message, &field, index) : r.GetUInt32(message, &field);
     case FieldDescriptor::CPPTYPE_INT64:
-      AppendJsonInteger(
-          out, repeated ? r.GetRepeatedInt64(message, &field, index) : r.GetInt64(message, &field));
-      break;
+      return repeated ? r.GetRepeatedInt64(message, &field, index) : r.GetInt64(message, &field);
     case FieldDescriptor::CPPTYPE_INT32:
-      AppendJsonInteger(
-          out, repeated ? r.GetRepeatedInt32(message, &field, index) : r.GetInt32(message, &field));
-      break;
+      return repeated ? r.GetRepeatedInt32(message, &field, index) : r.GetInt32(message, &field);
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      AppendJsonDouble(out, repeated ? r.GetRepeatedDouble(message, &field, index)
-                                     : r.GetDouble(message, &field));
-      break;
+      return repeated ? r.GetRepeatedDouble(message, &field, index) : r.GetDouble(message, &field);
     case FieldDescriptor::CPPTYPE_BOOL:
-      AppendJsonBool(
-          out, repeated ? r.GetRepeatedBool(message, &field, index) : r.GetBool(message, &field));
-      break;
+      return repeated ? r.GetRepeatedBool(message, &field, index) : r.GetBool(message, &field);
     case FieldDescriptor::CPPTYPE_STRING:
-      AppendJsonString(out, repeated ? r.GetRepeatedString(message, &field, index)
-                                     : r.GetString(message, &field));
-      break;
+      return repeated ? r.GetRepeatedString(message, &field, index) : r.GetString(message, &field);
     case FieldDescriptor::CPPTYPE_ENUM: {
       const int number = repeated ? r.GetRepeatedEnumValue(message, &field, index)
                                   : r.GetEnumValue(message, &field);
       const EnumDescriptor& type = *field.enum_type();
-      AppendJsonString(out, EnumShortName(type, ValuePrefix(type).c_str(), number));
-      break;
+      return EnumShortName(type, ValuePrefix(type).c_str(), number);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-      AppendMessage(out, repeated ? r.GetRepeatedMessage(message, &field, index)
+      return MessageJson(repeated ? r.GetRepeatedMessage(message, &field, index)
                                   : r.GetMessage(message, &field));
-      break;
     default:
-      out += "null";
+      return nullptr;
   }
 }
 
-void AppendMessage(std::string& out, const Message& message) {
+Json MessageJson(const Message& message) {
   const Reflection& r = *message.GetReflection();
   const auto& descriptor = *message.GetDescriptor();
-  out += '{';
+  Json object = Json::object();
   for (int i = 0; i < descriptor.field_count(); ++i) {
     const FieldDescriptor& field = *descriptor.field(i);
-    AppendJsonKey(out, field.name().c_str());
+    Json& value = object[field.name()];
     if (field.is_repeated()) {
-      out += '[';
+      value = Json::array();
       for (int j = 0; j < r.FieldSize(message, &field); ++j) {
-        if (j > 0) out += ',';
-        AppendValue(out, message, field, j);
+        value.push_back(ValueJson(message, field, j));
       }
-      out += ']';
     } else if (field.cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && field.has_presence() &&
                !r.HasField(message, &field)) {
-      out += "null";  // a figure that does not exist yet
+      value = nullptr;  // a figure that does not exist yet
     } else {
-      AppendValue(out, message, field, -1);
+      value = ValueJson(message, field, -1);
     }
   }
-  out += '}';
+  return object;
 }
 
 }  // namespace
 
 std::string FormatStatusJson(const tessaro_sensor_status::StatusReport& report) {
-  std::string out;
-  AppendMessage(out, report);
-  return out;
+  return JsonText(MessageJson(report));
 }
 
 }  // namespace tessaro_sensor_agent::sensorctl
