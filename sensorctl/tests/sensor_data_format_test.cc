@@ -99,7 +99,7 @@ TEST_F(SensorDataFormatTest, LineOfARepeaterAndOfAnEmptyMessage) {
             "link-lqi=200, rssi=-70 dBm");
   const std::string json = FormatSensorDataJson(repeater);
   EXPECT_NE(json.find("\"rssi\":-70,"), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"product\":\"repeater-device\",\"quantity\":\"link-rssi\",\"value\":-48,"
+  EXPECT_NE(json.find("{\"product\":\"repeater-device\",\"quantity\":\"link-rssi\",\"value\":-48.0,"
                       "\"unit\":\"dBm\"}"),
             std::string::npos)
       << json;

@@ -68,7 +68,7 @@ TEST_F(StatusCommandTest, EachShapeOfOneReport) {
       << text.output;
   const ToolResult json = RunTool(Arguments({"--json"}));
   EXPECT_EQ(json.status, 0) << json.error;
-  EXPECT_EQ(json.output.rfind("{\"unix_time_milliseconds\":0,\"uptime_seconds\":0,\"link\":{"
+  EXPECT_EQ(json.output.rfind("{\"unix_time_milliseconds\":0,\"uptime_seconds\":0.0,\"link\":{"
                               "\"lines_read\":2,",
                               0),
             0u)
