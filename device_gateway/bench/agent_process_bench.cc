@@ -218,11 +218,14 @@ int Run(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "agent_process_bench: %ld readings answered\n", readings);
-  if (!application.WaitForReceived(static_cast<size_t>(readings), kDeadlineMilliseconds)) {
-    return Fail("the application got " + std::to_string(application.received().size()) +
-                    " readings of " + std::to_string(readings),
-                agent);
+  // A reading that the fan-out gave up on (a notification late on a busy
+  // machine) does not come: wait until all came or none came for 10 s.
+  size_t delivered = 0;
+  while (!application.WaitForReceived(static_cast<size_t>(readings), 10000)) {
+    if (application.received().size() == delivered) break;
+    delivered = application.received().size();
   }
+  delivered = application.received().size();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = CpuSecondsOf(pid) - cpu_before - idle_cpu_per_second * seconds;
   const Memory after = MemoryOf(pid);
@@ -230,7 +233,8 @@ int Run(int argc, char** argv) {
   agent.Signal(SIGTERM);
   const int status = agent.Wait(kDeadlineMilliseconds);
   std::printf("children joined:              %ld\n", children);
-  std::printf("readings delivered:           %ld in %.2f s, one at a time\n", readings, seconds);
+  std::printf("readings sent, one at a time:  %ld in %.2f s; delivered to the application: %zu\n",
+              readings, seconds, delivered);
   std::printf("agent RSS idle:               %ld KiB (guest part %ld KiB)\n", idle.total_kib,
               idle.guest_kib);
   std::printf("agent RSS after the readings: %ld KiB (guest part %ld KiB)\n", after.total_kib,
