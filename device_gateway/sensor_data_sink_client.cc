@@ -2,7 +2,9 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <sys/un.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "device_gateway/platform/log.h"
@@ -12,9 +14,25 @@ namespace tessaro_sensor_agent {
 
 using tessaro_sensor_grpc_service::SensorDataSink;
 
+namespace {
+
+constexpr char kUnixScheme[] = "unix:";
+
+std::length_error TooManySinks(size_t max_sinks) {
+  return std::length_error("too many sensor data sinks: at most " + std::to_string(max_sinks) +
+                           " can be registered");
+}
+
+}  // namespace
+
 SensorDataSinkClient::SensorDataSinkClient(const std::string& service_directory,
-                                           SensorDataMessageQueue& queue)
-    : queue_(queue), target_prefix_("unix:" + service_directory + "/sensor-data-source/") {
+                                           SensorDataMessageQueue& queue, size_t max_sinks)
+    : queue_(queue),
+      max_sinks_(max_sinks),
+      target_prefix_(kUnixScheme + service_directory + "/sensor-data-source/"),
+      next_sweep_(gpr_inf_past(GPR_CLOCK_MONOTONIC)),
+      next_no_sink_log_(gpr_inf_past(GPR_CLOCK_MONOTONIC)),
+      next_overdue_check_(gpr_inf_future(GPR_CLOCK_MONOTONIC)) {
   target_prefix_.shrink_to_fit();
   PthreadMutexGuard lock(queue_.mutex());
   queue_.SetPushObserver([this] { WakeUp(); });
@@ -50,8 +68,24 @@ void SensorDataSinkClient::Shutdown() {
   completion_queue_shut_down_ = true;
 }
 
+void SensorDataSinkClient::TestSocketPath(const std::string& name) const {
+  // A longer path would be cut short in the socket address, and every call
+  // would go to another file or fail.
+  const size_t length = target_prefix_.size() - (sizeof kUnixScheme - 1) + name.size();
+  if (length >= sizeof(sockaddr_un{}.sun_path)) {
+    throw std::invalid_argument("sink socket path too long: " + std::to_string(length) +
+                                " bytes, at most " +
+                                std::to_string(sizeof(sockaddr_un{}.sun_path) - 1));
+  }
+}
+
 void SensorDataSinkClient::AddSensorDataSink(const std::string& name, unsigned features) {
+  TestSocketPath(name);
   RemoveSensorDataSink(name);
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    if (registry_.size() >= max_sinks_) throw TooManySinks(max_sinks_);
+  }
   // The channel connects lazily: an absent socket shows up as failing calls.
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateChannel(target_prefix_ + name, grpc::InsecureChannelCredentials());
@@ -60,6 +94,8 @@ void SensorDataSinkClient::AddSensorDataSink(const std::string& name, unsigned f
   {
     std::lock_guard<std::mutex> lock(registry_mutex_);
     // A concurrent registration of the same name got there first: keep it.
+    if (registry_.count(name) != 0) return;
+    if (registry_.size() >= max_sinks_) throw TooManySinks(max_sinks_);
     registry_.emplace(name, std::move(client));
   }
   WakeUp();  // a message may be waiting for its first sink
@@ -83,7 +119,7 @@ void SensorDataSinkClient::RemoveSensorDataSink(const std::string& name) {
   client->MarkUnregistered();
   // Once Run has ended nobody else would finish the client.
   if (stopped) client->Finish();
-  // An idle fan-out finishes an idle client at once.
+  // The fan-out finishes a client without a call in flight at once.
   WakeUp();
   client->WaitUntilFinished();
 }
@@ -95,14 +131,6 @@ SensorDataSinkClient::ClientList SensorDataSinkClient::GetActiveClientList() {
     if (entry.second->GetState() != SensorDataSinkState::kFinish) clients.push_back(entry.second);
   }
   return clients;
-}
-
-bool SensorDataSinkClient::HasActiveClient() {
-  std::lock_guard<std::mutex> lock(registry_mutex_);
-  for (const auto& entry : registry_) {
-    if (entry.second->GetState() != SensorDataSinkState::kFinish) return true;
-  }
-  return false;
 }
 
 void SensorDataSinkClient::RemoveFinishedClient() {

@@ -1,6 +1,7 @@
-// The fan-out thread's cycle: take one message, settle the late completions,
-// start a call for every sink that takes the message (cancelling calls still
-// in flight), and wait up to 500 ms for the calls of this message.
+// The fan-out thread's cycle: hand each queued message to every sink that
+// takes it (a sink without a call in flight gets it at once, the others find
+// it in their backlog), and wait for the next call to end, the next push or
+// the next sweep. When a sink's call ends, its next waiting message goes out.
 #include <grpc/support/time.h>
 
 #include <algorithm>
@@ -21,20 +22,42 @@ namespace {
 
 using tessaro_sensor_grpc_service::SensorDataMessage;
 
-constexpr long kIdleMilliseconds = 1000;
-constexpr long kWindowMilliseconds = 500;
-// How long a call past its deadline may take to report it.
-constexpr long kOverdueGraceMilliseconds = 100;
+constexpr long kSweepMilliseconds = 1000;
+// How long gRPC may take to end a call past its deadline before the thread
+// cancels the call itself.
+constexpr long kOverdueGraceMilliseconds = 1000;
 
 gpr_timespec MonotonicAfter(long milliseconds) {
   return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
                       gpr_time_from_millis(milliseconds, GPR_TIMESPAN));
 }
 
-SensorDataSinkClient::ClientList::iterator Find(SensorDataSinkClient::ClientList& clients,
-                                                void* tag) {
-  return std::find_if(clients.begin(), clients.end(),
-                      [tag](const SensorDataSinkClient::ClientPtr& c) { return c->tag() == tag; });
+gpr_timespec OverdueTime(const SensorDataSinkGrpcClient& client) {
+  return gpr_time_add(client.call_deadline(),
+                      gpr_time_from_millis(kOverdueGraceMilliseconds, GPR_TIMESPAN));
+}
+
+void WriteStateLog(const Pthread* thread, const char* name, SensorDataSinkState state) {
+  switch (state) {
+    case SensorDataSinkState::kInit:
+      WriteLog(thread, LogLevel::kDebug, "'%s': state(INIT)", name);
+      break;
+    case SensorDataSinkState::kRunning:
+      WriteLog(thread, LogLevel::kDebug, "'%s': state(RUNNING)", name);
+      break;
+    case SensorDataSinkState::kCancel:
+      WriteLog(thread, LogLevel::kDebug, "'%s': state(CANCEL)", name);
+      break;
+    case SensorDataSinkState::kFinish:
+      WriteLog(thread, LogLevel::kDebug, "'%s': state(FINISH)", name);
+      break;
+  }
+}
+
+void WriteTryToSendLog(const Pthread* thread, const SensorDataMessage& message) {
+  WriteLog(thread, LogLevel::kDebug, "sensor data message: try to send: '%s':'%d':'%lld':'%u'",
+           message.serial_number().c_str(), message.child_number(),
+           static_cast<long long>(message.timestamp()), static_cast<unsigned>(message.feature()));
 }
 
 // Runs a function when the scope ends, however it ends.
@@ -52,226 +75,172 @@ class ScopeExit : private NoCopy {
 void SensorDataSinkClient::Run() {
   const Pthread* thread = Pthread::FindCurrentThread();
   ScopeExit release_callers([this] { ReleaseUnregisteringCallers(); });
-  GetSystem().SetCancelState(false);
+  System& system = GetSystem();
+  system.SetCancelState(false);
   WriteLog(thread, LogLevel::kDebug, "Start");
-  next_sweep_ = GetDeadline(ClockId::kMonotonic, kIdleMilliseconds);
+  {
+    PthreadMutexGuard lock(queue_.mutex());
+    backlog_capacity_ = std::max<size_t>(queue_.capacity(), 1);
+  }
+  next_sweep_ = MonotonicAfter(kSweepMilliseconds);
   for (;;) {
     if (shutdown_.load()) throw ShutdownDone();
-    SensorDataMessagePtr message = WaitForMessage(thread);
-    RemoveFinishedClient();
-    FinishIdleUnregisteredClientsIfDue();
-    WriteLog(thread, LogLevel::kDebug, "sensor data message: try to send: '%s':'%d':'%lld':'%u'",
-             message->serial_number().c_str(), message->child_number(),
-             static_cast<long long>(message->timestamp()),
-             static_cast<unsigned>(message->feature()));
-    ClientList clients = GetActiveClientList();
-    if (clients.empty()) {
-      WriteLog(thread, LogLevel::kDebug, "there is no sensor data sink at all");
-      PutBackUntilSinkRegisters(thread, std::move(message));
-      continue;
-    }
-    DrainLateCompletions(thread, clients);
-    if (!clients.empty()) Dispatch(thread, clients, *message);
-    if (!clients.empty()) {
-      WaitForCalls(thread, clients, *message);
-      continue;
-    }
-    WriteLog(thread, LogLevel::kDebug, "there is no feature-supported sensor data sink at all");
-    SweepIfDue(thread, "no feature-supported sensor data sink");
-  }
-}
-
-// Takes the next message. While none comes the thread sweeps: it handles the
-// completions as they come and, every second without a message, logs the
-// expiry and finishes idle unregistered clients. A push ends the wait.
-SensorDataMessagePtr SensorDataSinkClient::WaitForMessage(const Pthread* thread) {
-  System& system = GetSystem();
-  gpr_timespec deadline = MonotonicAfter(kIdleMilliseconds);
-  for (;;) {
     system.SetCancelState(true);
     system.TestCancel();
     system.SetCancelState(false);
-    SetIdle(true);
-    ScopeExit not_idle([this] { SetIdle(false); });
+    // An unregistered sink without a call in flight is finished at once.
+    RemoveUnregisteredClientInInitState();
+    TakeMessages(thread);
+    WaitForEvent(thread);
+  }
+}
+
+bool SensorDataSinkClient::QueueEmpty() {
+  PthreadMutexGuard lock(queue_.mutex());
+  return queue_.empty();
+}
+
+// At most a queue's worth of messages per round, so that a producer faster
+// than the thread cannot keep it from the calls that ended.
+void SensorDataSinkClient::TakeMessages(const Pthread* thread) {
+  if (QueueEmpty()) return;
+  ClientList clients = GetActiveClientList();
+  if (clients.empty()) {
+    WaitForFirstSink(thread);
+    return;
+  }
+  RemoveFinishedClient();
+  message_since_sweep_ = true;
+  for (size_t taken = 0; taken < backlog_capacity_; ++taken) {
+    SensorDataMessagePtr message;
     {
       PthreadMutexGuard lock(queue_.mutex());
-      if (!queue_.empty()) return queue_.PopFront();
+      message = queue_.PopFront();
     }
-    if (shutdown_.load()) throw ShutdownDone();
-    // An unregistration just before SetIdle did not wake the thread.
-    RemoveUnregisteredClientInInitState();
-    bool woken = Sweep(thread, "no incoming sensor data message", deadline);
-    if (!woken) WriteLog(thread, LogLevel::kDebug, "sensor data message: deadline expired");
-    RemoveUnregisteredClientInInitState();
-    if (woken) continue;
-    RemoveFinishedClient();
-    deadline = MonotonicAfter(kIdleMilliseconds);
+    if (!message) return;
+    Distribute(thread, clients, message);
   }
+  WakeUp();  // more to take after the calls that ended
 }
 
-// No sink at all: the message goes back to the head of the queue, and the
-// thread sweeps for up to a second or until a sink registers.
-void SensorDataSinkClient::PutBackUntilSinkRegisters(const Pthread* thread,
-                                                     SensorDataMessagePtr message) {
+// The message stays at the head of the queue until a sink registers (which
+// wakes the thread) or the queue drops it; once a second it is taken out,
+// logged and put back.
+void SensorDataSinkClient::WaitForFirstSink(const Pthread* thread) {
+  gpr_timespec now = gpr_now(GPR_CLOCK_MONOTONIC);
+  if (gpr_time_cmp(now, next_no_sink_log_) < 0) return;
+  next_no_sink_log_ = MonotonicAfter(kSweepMilliseconds);
+  SensorDataMessagePtr message;
   {
     PthreadMutexGuard lock(queue_.mutex());
-    queue_.PushFront(std::move(message));
+    message = queue_.PopFront();
   }
-  gpr_timespec deadline = MonotonicAfter(kIdleMilliseconds);
-  for (;;) {
-    SetIdle(true);
-    ScopeExit not_idle([this] { SetIdle(false); });
-    if (shutdown_.load() || HasActiveClient()) return;
-    RemoveUnregisteredClientInInitState();
-    bool woken = Sweep(thread, "no sensor data sink", deadline);
-    RemoveUnregisteredClientInInitState();
-    if (!woken) return;
-  }
+  if (!message) return;
+  WriteTryToSendLog(thread, *message);
+  WriteLog(thread, LogLevel::kDebug, "there is no sensor data sink at all");
+  PthreadMutexGuard lock(queue_.mutex());
+  queue_.PushFront(std::move(message));
 }
 
-// Takes the completions of earlier messages that are already there. A call
-// past its deadline reports it within moments, so the drain waits for such a
-// call a little instead of cancelling it for nothing.
-void SensorDataSinkClient::DrainLateCompletions(const Pthread* thread, ClientList& clients) {
-  for (;;) {
-    // A deadline in the past (not "now", which gRPC rounds up to the next
-    // millisecond) takes only what is there.
-    gpr_timespec now = gpr_now(GPR_CLOCK_MONOTONIC);
-    gpr_timespec deadline = gpr_inf_past(GPR_CLOCK_MONOTONIC);
-    for (const ClientPtr& client : clients) {
-      if (outstanding_.count(client->tag()) == 0) continue;
-      if (gpr_time_cmp(client->call_deadline(), now) > 0) continue;
-      gpr_timespec grace = gpr_time_add(
-          client->call_deadline(), gpr_time_from_millis(kOverdueGraceMilliseconds, GPR_TIMESPAN));
-      if (gpr_time_cmp(grace, now) > 0) deadline = gpr_time_max(deadline, grace);
-    }
-    void* tag;
-    Event event = Next(deadline, &tag);
-    if (event == Event::kTimeout) return;
-    if (event == Event::kWakeUp) continue;
-    ClientPtr outstanding = TakeOutstanding(tag);
-    auto found = Find(clients, tag);
-    if (found == clients.end()) {
-      RemoveUnregisteredClient(thread, tag);
-      continue;
-    }
-    ClientPtr client = *found;
-    client->WriteResultLog(thread, "completed(past the deadline)");
-    if (client->IsUnregistered()) {
-      client->Finish();
-      clients.erase(found);
-    } else {
-      client->SetState(SensorDataSinkState::kInit);
-    }
-  }
-}
-
-// Starts, cancels or skips each client's call by its state, and keeps the
-// clients whose call is in flight.
-void SensorDataSinkClient::Dispatch(const Pthread* thread, ClientList& clients,
-                                    const SensorDataMessage& message) {
+void SensorDataSinkClient::Distribute(const Pthread* thread, const ClientList& clients,
+                                      const SensorDataMessagePtr& message) {
+  WriteTryToSendLog(thread, *message);
+  bool taken = false;
   for (const ClientPtr& client : clients) {
     const char* name = client->name().c_str();
-    switch (client->GetState()) {
-      case SensorDataSinkState::kInit:
-        WriteLog(thread, LogLevel::kDebug, "'%s': state(INIT)", name);
-        if (client->IsUnregistered()) {
-          client->Finish();
-        } else if (IsSensorDataFeatureSupported(message.feature(), client->features())) {
-          StartCall(thread, client, message);
-        } else {
-          WriteLog(thread, LogLevel::kDebug, "'%s': ignore unsupported message", name);
-        }
-        break;
-      case SensorDataSinkState::kRunning:
-        WriteLog(thread, LogLevel::kDebug, "'%s': state(RUNNING)", name);
-        if (client->IsUnregistered()) {
-          client->Finish();
-        } else {
-          client->CancelNotify();
-        }
-        break;
-      case SensorDataSinkState::kCancel:
-        WriteLog(thread, LogLevel::kDebug, "'%s': state(CANCEL)", name);
-        break;
-      case SensorDataSinkState::kFinish:
-        WriteLog(thread, LogLevel::kDebug, "'%s': state(FINISH)", name);
-        break;
-    }
-  }
-  clients.remove_if([](const ClientPtr& client) {
     SensorDataSinkState state = client->GetState();
-    return state != SensorDataSinkState::kRunning && state != SensorDataSinkState::kCancel;
-  });
-}
-
-// The window of this message: up to 500 ms, until every call has come back.
-// A call that this thread cancelled for this message is sent this message
-// instead.
-void SensorDataSinkClient::WaitForCalls(const Pthread* thread, ClientList& clients,
-                                        const SensorDataMessage& message) {
-  gpr_timespec deadline = MonotonicAfter(kWindowMilliseconds);
-  while (!clients.empty()) {
-    void* tag;
-    Event event = Next(deadline, &tag);
-    if (event == Event::kTimeout) return;
-    if (event == Event::kWakeUp) continue;
-    ClientPtr outstanding = TakeOutstanding(tag);
-    auto found = Find(clients, tag);
-    if (found == clients.end()) {
-      RemoveUnregisteredClient(thread, tag);
+    WriteStateLog(thread, name, state);
+    if (state == SensorDataSinkState::kFinish || client->IsUnregistered()) continue;
+    if (!IsSensorDataFeatureSupported(message->feature(), client->features())) {
+      WriteLog(thread, LogLevel::kDebug, "'%s': ignore unsupported message", name);
       continue;
     }
-    ClientPtr client = *found;
-    client->WriteResultLog(thread, "completed");
-    // Only a call that this thread cancelled for this message is sent again:
-    // a sink that answers CANCELLED itself (or is shutting down) would
-    // otherwise be called again and again for the whole window.
-    bool cancelled_here = client->GetState() == SensorDataSinkState::kCancel;
-    if (client->status_code() == grpc::StatusCode::CANCELLED && cancelled_here &&
-        !client->IsUnregistered()) {
-      if (IsSensorDataFeatureSupported(message.feature(), client->features())) {
-        StartCall(thread, client, message);
-        continue;
-      }
-      WriteLog(thread, LogLevel::kDebug, "'%s': ignore unsupported message",
-               client->name().c_str());
-      client->SetState(SensorDataSinkState::kInit);
-    } else if (client->IsUnregistered()) {
-      client->Finish();
-    } else {
-      client->SetState(SensorDataSinkState::kInit);
-    }
-    clients.erase(found);
+    taken = true;
+    client->Enqueue(thread, message, backlog_capacity_);
+    if (state == SensorDataSinkState::kInit) SendNext(thread, client);
   }
+  if (taken) return;
+  WriteLog(thread, LogLevel::kDebug, "there is no feature-supported sensor data sink at all");
+  SweepIfDue(thread, "no feature-supported sensor data sink");
 }
 
-void SensorDataSinkClient::TestAndRemoveUnregisteredClient(const Pthread* thread,
-                                                           const char* text) {
-  Sweep(thread, text, gpr_inf_past(GPR_CLOCK_MONOTONIC));
+void SensorDataSinkClient::WaitForEvent(const Pthread* thread) {
+  void* tag;
+  Event event = Next(gpr_time_min(next_sweep_, next_overdue_check_), &tag);
+  if (event == Event::kCompletion) HandleCompletion(thread, tag, "completed");
+  gpr_timespec now = gpr_now(GPR_CLOCK_MONOTONIC);
+  if (gpr_time_cmp(now, next_overdue_check_) >= 0) CancelOverdueCalls(now);
+  if (gpr_time_cmp(now, next_sweep_) < 0) return;
+  if (!message_since_sweep_) {
+    WriteLog(thread, LogLevel::kDebug, "sensor data message: deadline expired");
+  }
+  message_since_sweep_ = false;
   RemoveUnregisteredClientInInitState();
+  RemoveFinishedClient();
+  next_sweep_ = MonotonicAfter(kSweepMilliseconds);
 }
 
-void SensorDataSinkClient::SweepIfDue(const Pthread* thread, const char* text) {
-  if (GetCurrentTime(ClockId::kMonotonic) < next_sweep_) return;
-  TestAndRemoveUnregisteredClient(thread, text);
+void SensorDataSinkClient::HandleCompletion(const Pthread* thread, void* tag, const char* context) {
+  ClientPtr client = TakeOutstanding(tag);
+  if (!client || client->IsUnregistered()) {
+    // The sink left the registry while its call was in flight.
+    RemoveUnregisteredClient(thread, tag);
+    if (client && client->GetState() != SensorDataSinkState::kFinish) client->Finish();
+    return;
+  }
+  client->WriteResultLog(thread, context);
+  client->SetState(SensorDataSinkState::kInit);
+  SendNext(thread, client);
 }
 
-// Under steady traffic no sweep runs; an idle sink that was unregistered is
-// still finished within about a second.
-void SensorDataSinkClient::FinishIdleUnregisteredClientsIfDue() {
-  if (GetCurrentTime(ClockId::kMonotonic) < next_sweep_) return;
-  next_sweep_ = GetDeadline(ClockId::kMonotonic, kIdleMilliseconds);
-  RemoveUnregisteredClientInInitState();
+void SensorDataSinkClient::SendNext(const Pthread* thread, const ClientPtr& client) {
+  if (client->IsUnregistered()) return;
+  SensorDataMessagePtr message = client->TakeNextMessage();
+  if (message) StartCall(thread, client, *message);
 }
 
 void SensorDataSinkClient::StartCall(const Pthread* thread, const ClientPtr& client,
                                      const SensorDataMessage& message) {
   client->PrepareNotify(thread, message);
+  next_overdue_check_ = gpr_time_min(next_overdue_check_, OverdueTime(*client));
   std::lock_guard<std::mutex> lock(completion_queue_mutex_);
   if (completion_queue_shut_down_) throw ShutdownDone();
   outstanding_[client->tag()] = client;
   client->StartNotify(&completion_queue_);
+}
+
+// gRPC ends every call at its deadline; a call that it has not ended well
+// after that is cancelled here (kCancel), so that no sink waits for it.
+void SensorDataSinkClient::CancelOverdueCalls(const gpr_timespec& now) {
+  next_overdue_check_ = gpr_inf_future(GPR_CLOCK_MONOTONIC);
+  for (const auto& entry : outstanding_) {
+    const ClientPtr& client = entry.second;
+    if (client->GetState() != SensorDataSinkState::kRunning) continue;
+    gpr_timespec overdue = OverdueTime(*client);
+    if (gpr_time_cmp(now, overdue) >= 0) {
+      client->CancelNotify();
+    } else {
+      next_overdue_check_ = gpr_time_min(next_overdue_check_, overdue);
+    }
+  }
+}
+
+void SensorDataSinkClient::TestAndRemoveUnregisteredClient(const Pthread* thread,
+                                                           const char* text) {
+  for (;;) {
+    void* tag;
+    Event event = Next(gpr_inf_past(GPR_CLOCK_MONOTONIC), &tag);
+    if (event == Event::kTimeout) break;
+    if (event == Event::kCompletion) HandleCompletion(thread, tag, text);
+  }
+  RemoveUnregisteredClientInInitState();
+}
+
+void SensorDataSinkClient::SweepIfDue(const Pthread* thread, const char* text) {
+  if (gpr_time_cmp(gpr_now(GPR_CLOCK_MONOTONIC), next_sweep_) < 0) return;
+  next_sweep_ = MonotonicAfter(kSweepMilliseconds);
+  TestAndRemoveUnregisteredClient(thread, text);
+  RemoveFinishedClient();
 }
 
 }  // namespace tessaro_sensor_agent

@@ -1,41 +1,11 @@
 // How the fan-out thread waits: on its completion queue, ended early by an
-// alarm that a push, a registration or Shutdown sets while the thread is
-// idle.
+// alarm that a push, a registration, an unregistration or Shutdown sets.
 #include <grpc/support/time.h>
 
 #include "device_gateway/platform/exceptions.h"
-#include "device_gateway/platform/time_spec.h"
 #include "device_gateway/sensor_data_sink_client.h"
 
 namespace tessaro_sensor_agent {
-namespace {
-
-constexpr long long kSweepIntervalMilliseconds = 1000;
-
-}  // namespace
-
-bool SensorDataSinkClient::Sweep(const Pthread* thread, const char* text,
-                                 const gpr_timespec& deadline) {
-  next_sweep_ = GetDeadline(ClockId::kMonotonic, kSweepIntervalMilliseconds);
-  for (;;) {
-    void* tag;
-    Event event = Next(deadline, &tag);
-    if (event != Event::kCompletion) return event == Event::kWakeUp;
-    ClientPtr outstanding = TakeOutstanding(tag);
-    for (const ClientPtr& client : GetActiveClientList()) {
-      if (client->tag() != tag) continue;
-      client->WriteResultLog(thread, text);
-      if (client->IsUnregistered()) {
-        client->Finish();
-      } else {
-        client->SetState(SensorDataSinkState::kInit);
-      }
-      break;
-    }
-    RemoveUnregisteredClient(thread, tag);
-    RemoveUnregisteredClientInInitState();
-  }
-}
 
 SensorDataSinkClient::Event SensorDataSinkClient::Next(const gpr_timespec& deadline, void** tag) {
   bool ok = false;
@@ -60,18 +30,14 @@ SensorDataSinkClient::ClientPtr SensorDataSinkClient::TakeOutstanding(void* tag)
   return client;
 }
 
-void SensorDataSinkClient::SetIdle(bool idle) {
-  std::lock_guard<std::mutex> lock(completion_queue_mutex_);
-  idle_ = idle;
-}
-
 void SensorDataSinkClient::WakeUp() {
   std::lock_guard<std::mutex> lock(completion_queue_mutex_);
-  // A busy thread looks at the queue and the registry by itself.
-  if (idle_) ArmWakeUpLocked();
+  ArmWakeUpLocked();
 }
 
 void SensorDataSinkClient::ArmWakeUpLocked() {
+  // One alarm at a time: until the thread has taken its tag, it will look
+  // at the queue and the registry anyway.
   if (wake_up_armed_ || completion_queue_shut_down_) return;
   // Past, not "now": gRPC would round "now" up to the next millisecond.
   wake_up_.Set(&completion_queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &wake_up_);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/time_spec.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -29,6 +30,26 @@ SensorDataSinkGrpcClient::SensorDataSinkGrpcClient(std::unique_ptr<Stub> stub, s
       name_(std::move(name)),
       features_(features),
       call_deadline_(gpr_inf_past(GPR_CLOCK_MONOTONIC)) {}
+
+void SensorDataSinkGrpcClient::Enqueue(const Pthread* thread, SensorDataMessagePtr message,
+                                       size_t capacity) {
+  if (capacity == 0) capacity = 1;
+  while (backlog_.size() >= capacity) {
+    const SensorDataMessage& oldest = *backlog_.front();
+    WriteLog(thread, LogLevel::kWarning, "'%s': SENSOR DATA MESSAGE LOST: %s, %d, timesetamp: %lld",
+             name_.c_str(), oldest.serial_number().c_str(), oldest.child_number(),
+             static_cast<long long>(oldest.timestamp()));
+    backlog_.pop_front();
+  }
+  backlog_.push_back(std::move(message));
+}
+
+SensorDataMessagePtr SensorDataSinkGrpcClient::TakeNextMessage() {
+  if (backlog_.empty()) return SensorDataMessagePtr();
+  SensorDataMessagePtr message = std::move(backlog_.front());
+  backlog_.pop_front();
+  return message;
+}
 
 SensorDataSinkState SensorDataSinkGrpcClient::GetState() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -95,17 +116,26 @@ void SensorDataSinkGrpcClient::TryCancel() {
   if (context_) context_->TryCancel();
 }
 
-void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char* context) const {
+void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char* context) {
   const char* serial_number = message_.serial_number().c_str();
   int child_number = message_.child_number();
   long long timestamp = static_cast<long long>(message_.timestamp());
   LogLevel lost_level = name_ == kDatabaseManager ? LogLevel::kWarning : LogLevel::kInfo;
+  grpc::StatusCode code = status_.error_code();
   if (status_.ok()) {
     Count(counters_.delivered);
   } else {
     Count(counters_.missed);
   }
-  switch (status_.error_code()) {
+  if (code == grpc::StatusCode::OK || code == grpc::StatusCode::CANCELLED ||
+      code == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    size_t failures = failure_log_.NoteSuccess();
+    if (failures > 1) {
+      WriteLog(thread, LogLevel::kNotice, "'%s': %zu notifications failed in a row", name_.c_str(),
+               failures);
+    }
+  }
+  switch (code) {
     case grpc::StatusCode::OK:
       WriteLog(thread, LogLevel::kDebug,
                "%s: sensor data message: %s: notification succeeded: '%s':'%d':'%lld'", context,
@@ -123,14 +153,22 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
                "%s: sensor data message: %s: notification exceeded the deadline: '%s':'%d':'%lld'",
                context, name_.c_str(), serial_number, child_number, timestamp);
       break;
-    default:
+    default: {
       Count(counters_.failed);
+      SinkFailureLog::Failure failure =
+          failure_log_.NoteFailure(GetCurrentTime(ClockId::kMonotonic));
+      if (!failure.write) break;
       WriteLog(thread, LogLevel::kErr,
                "%s: sensor data message: %s: notification failed: '%s':'%d':'%lld':'%s':'%d':'%s'",
                context, name_.c_str(), serial_number, child_number, timestamp,
-               status_.error_message().c_str(), static_cast<int>(status_.error_code()),
+               status_.error_message().c_str(), static_cast<int>(code),
                status_.error_details().c_str());
+      if (failure.since_last > 1) {
+        WriteLog(thread, LogLevel::kErr, "'%s': notification failed %zu times in %lld s",
+                 name_.c_str(), failure.since_last, failure.seconds);
+      }
       break;
+    }
   }
 }
 

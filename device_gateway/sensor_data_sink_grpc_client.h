@@ -1,9 +1,13 @@
 // One registered sink of the fan-out: its stub, the call in flight, its own
-// copy of the message being sent, and its state (SensorDataSinkState).
+// copy of the message being sent, its state (SensorDataSinkState), and its
+// backlog: the messages meant for it that wait for its call in flight to
+// end, oldest first, so that a slow sink gets them in order without holding
+// up anyone else.
 //
-// Only the fan-out thread starts, cancels and reads calls; the state is
-// guarded by the client's mutex, which an unregistering thread uses to wait
-// for kFinish. The client's address is the tag of its calls.
+// Only the fan-out thread starts, cancels and reads calls and touches the
+// backlog; the state is guarded by the client's mutex, which an
+// unregistering thread uses to wait for kFinish. The client's address is
+// the tag of its calls.
 #pragma once
 
 #include <grpc/support/time.h>
@@ -14,13 +18,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "device_gateway/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
+#include "device_gateway/sensor_data_message_queue.h"
 #include "device_gateway/sensor_data_sink_feature.h"
+#include "device_gateway/sink_failure_log.h"
 #include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent {
@@ -55,6 +62,14 @@ class SensorDataSinkGrpcClient : private NoCopy {
   void Filter(const Pthread* thread, const tessaro_sensor_grpc_service::SensorDataMessage& message,
               tessaro_sensor_grpc_service::SensorDataMessage& copy) const;
 
+  // Appends `message` to the backlog. When `capacity` messages wait
+  // already, the oldest goes, with the loss warning naming the sink.
+  void Enqueue(const Pthread* thread, SensorDataMessagePtr message, size_t capacity);
+  bool HasBacklog() const { return !backlog_.empty(); }
+  size_t backlog_size() const { return backlog_.size(); }
+  // Takes the oldest message of the backlog (an empty reference when none).
+  SensorDataMessagePtr TakeNextMessage();
+
   // Fresh context and status, the filtered copy of `message`, kRunning and
   // the call's deadline: everything of a call but its start.
   void PrepareNotify(const Pthread* thread,
@@ -70,8 +85,10 @@ class SensorDataSinkGrpcClient : private NoCopy {
 
   grpc::StatusCode status_code() const { return status_.error_code(); }
   // The notification result line of the last completed call, and the
-  // count of its outcome: called once for every completed call.
-  void WriteResultLog(const Pthread* thread, const char* context) const;
+  // count of its outcome: called once for every completed call. A sink whose
+  // calls keep failing gets its first failure logged, then one a minute
+  // with a count (SinkFailureLog).
+  void WriteResultLog(const Pthread* thread, const char* context);
   const SinkCounters& counters() const { return counters_; }
 
  private:
@@ -93,6 +110,8 @@ class SensorDataSinkGrpcClient : private NoCopy {
   tessaro_sensor_grpc_service::SensorDataMessage message_;  // the call's request
   gpr_timespec call_deadline_;
   mutable SinkCounters counters_;
+  std::deque<SensorDataMessagePtr> backlog_;  // fan-out thread only
+  SinkFailureLog failure_log_;                // fan-out thread only
 };
 
 }  // namespace tessaro_sensor_agent

@@ -39,9 +39,10 @@ void SensorDataSourceService::SetFailure(const std::exception& e, ResultMessage*
 
 void SensorDataSourceService::TestSinkName(const std::string& name) {
   // The name becomes the last component of the sink's socket path; anything
-  // else would point the fan-out at another file or directory.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+  // else would point the fan-out at another file or directory, and
+  // "__SERVICE__" at the agent's own server.
+  if (name.empty() || name == "." || name == ".." || name == "__SERVICE__" ||
+      name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     throw std::invalid_argument("invalid sink name: '" + name + "'");
   }
 }

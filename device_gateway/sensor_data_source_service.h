@@ -69,7 +69,8 @@ class SensorDataSourceService final : public tessaro_sensor_grpc_service::Sensor
 
   // Throws std::invalid_argument "invalid sink name: '<name>'" unless `name`
   // is a single file name in the sink directory: not empty, not "." or
-  // "..", without a slash or a NUL character.
+  // "..", without a slash or a NUL character, and not "__SERVICE__" (the
+  // agent's own socket).
   static void TestSinkName(const std::string& name);
 
  private:

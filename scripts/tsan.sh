@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 # these suites (device_gateway/CMakeLists.txt).
 targets="platform_tests device_gateway_tsan_tests"
 suites="Pthread|PthreadMutex|PthreadConditionVariable|SpinLock|ErrorHelpers|ChildDeviceSetThreadsTest"
-suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|DatabaseServiceClient[A-Za-z]*"
+suites="$suites|SensorDataMessageQueueTest|SinkFanOutTest|SinkFanOutIsolationTest|DatabaseServiceClient[A-Za-z]*"
 suites="$suites|HandlerRunTest|HandlerFrameTest|InterruptThreadTest|WatchdogTest|RebootRequestTest"
 suites="$suites|SourceServer[A-Za-z]*|AgentTest"
 # The agent leaves a worker that outlives the grace period, with what it

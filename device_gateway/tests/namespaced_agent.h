@@ -114,6 +114,8 @@ class NamespacedAgent {
   // namespace's process 1); -1 when it is not running.
   pid_t agent_pid() const { return init_pid_ > 0 ? ChildOf(init_pid_) : -1; }
   std::string standard_error() const { return ReadFile(standard_error_path()); }
+  // The namespace's process 1 (seen from outside), whose child is the agent.
+  pid_t init_pid() const { return init_pid_; }
   // "signal <n> from <pid>" lines: requests sent to process 1 from inside.
   std::string signals_to_init() const { return ReadFile(record_path()); }
 

@@ -109,8 +109,8 @@ TEST_F(SourceServerTest, AnUnknownFeatureFailsTheCallAndRegistersNothing) {
 
 TEST_F(SourceServerTest, SinkNamesMustBeOneFileNameInTheSinkDirectory) {
   StartServer();
-  const std::vector<std::string> refused = {
-      "", ".", "..", "a/b", "../agent", "/tmp/x", std::string("app\0x", 5)};
+  const std::vector<std::string> refused = {"",    ".",        "..",     "__SERVICE__",
+                                            "a/b", "../agent", "/tmp/x", std::string("app\0x", 5)};
   for (const std::string& name : refused) {
     service::ResultMessage reply = RegisterSink(name, {1});
     EXPECT_FALSE(reply.ok()) << name;
@@ -124,6 +124,39 @@ TEST_F(SourceServerTest, SinkNamesMustBeOneFileNameInTheSinkDirectory) {
     ExpectSuccess(Register(name));
   }
   EXPECT_EQ(4u, Registered().size());
+}
+
+// A name whose socket path would not fit a Unix socket address would make
+// the fan-out call another file.
+TEST_F(SourceServerTest, NamesWhoseSocketPathIsTooLongAreRefused) {
+  StartServer();
+  const std::string sink_directory = directory_.Join("sensor-data-source/");
+  const size_t longest = 107 - sink_directory.size();  // sun_path holds 108 with its NUL
+  for (size_t length : {longest + 1, size_t{200}, size_t{10240}}) {
+    service::ResultMessage reply = Register(std::string(length, 'n'));
+    EXPECT_FALSE(reply.ok()) << length;
+    EXPECT_THAT(reply.reason(), StartsWith("St16invalid_argument: sink socket path too long: "))
+        << length;
+  }
+  EXPECT_THAT(Registered(), IsEmpty());
+  ExpectSuccess(Register(std::string(longest, 'n')));
+  EXPECT_EQ(1u, Registered().size());
+}
+
+TEST_F(SourceServerTest, AtMost64SinksAreRegistered) {
+  StartFanOut();
+  StartServer();
+  for (int i = 0; i < 64; ++i) ExpectSuccess(Register("app-" + std::to_string(i)));
+  ExpectFailure(Register("one-too-many"),
+                "St12length_error: too many sensor data sinks: at most 64 can be registered");
+  EXPECT_EQ(64u, Registered().size());
+  EXPECT_EQ(0u, Registered().count("one-too-many"));
+  // Registering a name again replaces it, and a freed place can be taken.
+  ExpectSuccess(RegisterSink("app-7", {3}));
+  ExpectSuccess(Unregister("app-0"));
+  ExpectSuccess(Register("one-too-many"));
+  EXPECT_EQ(64u, Registered().size());
+  EXPECT_EQ(4u, Registered()["app-7"]);
 }
 
 TEST_F(SourceServerTest, RegisteringANameAgainReplacesTheFirstSink) {

@@ -1,0 +1,189 @@
+// The sink fan-out keeps its sinks apart: a hung sink, a slow sink or sinks
+// without a socket cost a prompt sink nothing, a sink that is behind gets
+// its messages in order from its own backlog, and unregistering a hung sink
+// takes no longer than its call. Real sink servers on Unix sockets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_gateway/tests/sink_fan_out_fixture.h"
+
+namespace tessaro_sensor_agent {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::vector<int> ChildNumbers(const std::vector<SinkTestServer::Message>& messages) {
+  std::vector<int> numbers;
+  for (const auto& message : messages) numbers.push_back(message.child_number());
+  return numbers;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+bool StrictlyIncreasing(const std::vector<int>& numbers) {
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] <= numbers[i - 1]) return false;
+  }
+  return true;
+}
+
+SinkTestServer::Behaviour Hang() {
+  return [](grpc::ServerContext* context, const SinkTestServer::Message&, int) {
+    return SinkTestServer::HangUntilCancelled(context, 3000);
+  };
+}
+
+SinkTestServer::Behaviour Slow(long milliseconds) {
+  return [milliseconds](grpc::ServerContext*, const SinkTestServer::Message&, int) {
+    return SinkTestServer::Sleep(milliseconds);
+  };
+}
+
+class SinkFanOutIsolationTest : public SinkFanOutTest {
+ protected:
+  // `count` readings numbered from `first`, one every `spacing`.
+  void PushReadings(int first, int count, std::chrono::milliseconds spacing) {
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(start + i * spacing);
+      Push(MakeMessage("SN", first + i, first + i));
+    }
+  }
+
+  // The loss warnings that name no sink: messages the queue itself dropped.
+  size_t QueueLosses() {
+    size_t losses = 0;
+    for (const auto& record : log_.Find("SENSOR DATA MESSAGE LOST")) {
+      losses += record.text.find("': SENSOR DATA MESSAGE LOST") == std::string::npos;
+    }
+    return losses;
+  }
+};
+
+TEST_F(SinkFanOutIsolationTest, APromptSinkGetsEveryMessageBesideAHungAndASlowSink) {
+  SinkTestServer prompt(sink_directory_, "prompt");
+  SinkTestServer hung(sink_directory_, "hung", Hang());
+  SinkTestServer slow(sink_directory_, "slow", Slow(600));
+  for (const char* name : {"prompt", "hung", "slow"}) client_->AddSensorDataSink(name, 0);
+  StartFanOut();
+
+  PushReadings(1, 200, std::chrono::milliseconds(5));  // 200 a second
+  ASSERT_TRUE(prompt.WaitForReceived(200, 3000));
+  EXPECT_THAT(ChildNumbers(prompt.received()), ElementsAreArray(Range(1, 200)));
+  EXPECT_EQ(0u, QueueLosses());
+
+  // The slow sinks were called one message at a time, in order, and their
+  // misses are logged with the sink's name.
+  ASSERT_TRUE(log_.WaitFor("hung: notification exceeded the deadline: 'SN':'1':'1'", 2000));
+  ASSERT_TRUE(log_.WaitFor("slow: notification exceeded the deadline: 'SN':'1':'1'", 2000));
+  EXPECT_TRUE(StrictlyIncreasing(ChildNumbers(slow.received())));
+  EXPECT_LE(hung.arrival_count(), 6u);
+  // Their backlogs kept the newest 100 messages: the oldest ones went.
+  auto hung_losses = log_.Find("'hung': SENSOR DATA MESSAGE LOST: SN, ");
+  ASSERT_GE(hung_losses.size(), 95u);
+  EXPECT_LE(hung_losses.size(), 99u);
+  EXPECT_EQ(LogLevel::kWarning, hung_losses[0].level);
+  EXPECT_THAT(hung_losses[0].text, HasSubstr("thread-1: 'hung': SENSOR DATA MESSAGE LOST: SN, "));
+  EXPECT_THAT(log_.Find("'prompt': SENSOR DATA MESSAGE LOST"), IsEmpty());
+  EXPECT_THAT(log_.Find("notification cancelled"), IsEmpty());
+}
+
+TEST_F(SinkFanOutIsolationTest, ASinkThatIsBehindGetsItsMessagesInOrderOnceItAnswers) {
+  SinkTestServer behind(sink_directory_, "behind",
+                        [](grpc::ServerContext*, const SinkTestServer::Message&, int index) {
+                          return index == 0 ? SinkTestServer::Sleep(400) : grpc::Status::OK;
+                        });
+  SinkTestServer other(sink_directory_, "other");
+  client_->AddSensorDataSink("behind", 0);
+  client_->AddSensorDataSink("other", 0);
+  StartFanOut();
+
+  Push(MakeMessage("SN", 1, 1));
+  ASSERT_TRUE(behind.WaitForArrivals(1, 2000));
+  for (int n = 2; n <= 5; ++n) Push(MakeMessage("SN", n, n));
+  // The other sink does not wait for the first call of "behind" to end.
+  ASSERT_TRUE(other.WaitForReceived(5, 2000));
+  EXPECT_THAT(behind.received(), IsEmpty());
+  ASSERT_TRUE(behind.WaitForReceived(5, 3000));
+  EXPECT_THAT(ChildNumbers(behind.received()), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(log_.Find("notification cancelled"), IsEmpty());
+  EXPECT_FALSE(log_.Find("thread-1: 'behind': state(RUNNING)").empty());
+}
+
+TEST_F(SinkFanOutIsolationTest, UnregisteringAHungSinkReleasesTheCallerWithinItsCall) {
+  SinkTestServer hung(sink_directory_, "hung", Hang());
+  SinkTestServer prompt(sink_directory_, "prompt");
+  client_->AddSensorDataSink("hung", 0);
+  client_->AddSensorDataSink("prompt", 0);
+  StartFanOut();
+  PushReadings(1, 20, std::chrono::milliseconds(1));
+  ASSERT_TRUE(hung.WaitForArrivals(1, 2000));
+
+  auto start = Clock::now();
+  auto unregistered =
+      std::async(std::launch::async, [this] { client_->RemoveSensorDataSink("hung"); });
+  ASSERT_EQ(std::future_status::ready, unregistered.wait_for(std::chrono::milliseconds(1500)));
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  // Its backlog went with it; the prompt sink goes on.
+  PushReadings(21, 5, std::chrono::milliseconds(1));
+  ASSERT_TRUE(prompt.WaitForReceived(25, 2000));
+  EXPECT_EQ(1u, hung.arrival_count());
+  EXPECT_EQ(1u, client_->GetActiveClientList().size());
+}
+
+TEST_F(SinkFanOutIsolationTest, SinksWithoutASocketCostNothingAndTheirFailuresAreLoggedOnce) {
+  SinkTestServer prompt(sink_directory_, "prompt");
+  client_->AddSensorDataSink("prompt", 0);
+  const int kDead = 20;
+  for (int i = 0; i < kDead; ++i) client_->AddSensorDataSink("gone-" + std::to_string(i), 0);
+  StartFanOut();
+
+  PushReadings(1, 65, std::chrono::milliseconds(5));
+  ASSERT_TRUE(prompt.WaitForReceived(65, 3000));
+  EXPECT_THAT(ChildNumbers(prompt.received()), ElementsAreArray(Range(1, 65)));
+  EXPECT_EQ(0u, QueueLosses());
+  for (int i = 0; i < kDead; ++i) {
+    const std::string name = "gone-" + std::to_string(i);
+    ASSERT_TRUE(log_.WaitFor(name + ": notification failed: 'SN':'1':'1'", 2000));
+    EXPECT_EQ(1u, log_.Find(": " + name + ": notification failed").size()) << name;
+  }
+
+  // Each unregistration takes about as long as the sink's call in flight.
+  auto start = Clock::now();
+  for (int i = 0; i < kDead; ++i) client_->RemoveSensorDataSink("gone-" + std::to_string(i));
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_EQ(1u, client_->GetActiveClientList().size());
+}
+
+TEST_F(SinkFanOutIsolationTest, ShutdownWithAHungSinkAndItsBacklogIsPrompt) {
+  SinkTestServer hung(sink_directory_, "hung", Hang());
+  client_->AddSensorDataSink("hung", 0);
+  StartFanOut();
+  PushReadings(1, 50, std::chrono::milliseconds(1));
+  ASSERT_TRUE(hung.WaitForArrivals(1, 2000));
+  auto start = Clock::now();
+  ASSERT_TRUE(StopFanOut(1500));
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+}  // namespace
+}  // namespace tessaro_sensor_agent
