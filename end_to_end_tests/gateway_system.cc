@@ -193,9 +193,15 @@ bool GatewaySystem::ReportedLost(const std::string& agent_log, const std::string
   const std::string lost = "SENSOR DATA MESSAGE LOST: " + reading.serial_number + ", " +
                            std::to_string(reading.child_number) +
                            ", timesetamp: " + std::to_string(reading.timestamp);
+  // The queue's loss reaches every sink; a sink's own backlog names it.
+  const std::string lost_for_sink = "'" + sink_name + "': " + lost;
   std::istringstream lines(agent_log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(lost) != std::string::npos) return true;
+    const size_t found = line.find(lost);
+    if (found != std::string::npos && (found < 3 || line.compare(found - 3, 3, "': ") != 0 ||
+                                       line.find(lost_for_sink) != std::string::npos)) {
+      return true;
+    }
     if (line.find(": " + sink_name + ": notification ") != std::string::npos &&
         line.find("notification succeeded") == std::string::npos &&
         line.find(message) != std::string::npos) {

@@ -189,8 +189,9 @@ void PushAtRate(FanOutRig& rig, size_t count, double rate) {
   }
 }
 
-// As many readings as the fan-out takes: the producer keeps the queue at
-// most half full, so none is dropped, and the rate is the fan-out's own.
+// As many readings as the fan-out takes: the producer keeps at most 50
+// readings between itself and the slowest sink, so none is dropped (neither
+// by the queue nor by a sink's backlog), and the rate is the fan-out's own.
 void BM_SustainedRateThreePromptSinks(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -199,7 +200,9 @@ void BM_SustainedRateThreePromptSinks(benchmark::State& state) {
     if (!rig.ready()) state.SkipWithError("the sinks did not start");
     auto start = Clock::now();
     for (size_t i = 0; i < count; ++i) {
-      while (rig.QueueSize() >= 50) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (i - std::min({rig.Received(0), rig.Received(1), rig.Received(2), i}) >= 50) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       rig.Push(static_cast<int>(i));
     }
     bool complete = rig.WaitFor({0, 1, 2}, count, std::chrono::seconds(60));
