@@ -170,6 +170,9 @@ void SyslogLogger::DoWrite(LogLevel level, const char* text) {
 }
 
 void VWriteLog(LogLevel level, const char* format, va_list args) {
+  // A line that no logger writes is not formatted: the debug lines of every
+  // reading cost nothing at the levels a gateway runs at.
+  if (installed_logger == nullptr || installed_logger->IsMasked(level)) return;
   LockOrAbort(&message_mutex);
   if (format == nullptr) format = "(null format string)";
   if (vsnprintf(message_buffer, kBufferSize, format, args) < 0) {

@@ -27,6 +27,9 @@ std::string NamedFormat(const std::string& name, const char* format) {
 }  // namespace
 
 void VWriteLog(const Pthread* thread, LogLevel level, const char* format, va_list args) {
+  // Not even the named format of a line that no logger writes.
+  const Logger* logger = Logger::GetLogger();
+  if (logger == nullptr || logger->IsMasked(level)) return;
   if (thread == nullptr || thread->name().empty()) {
     VWriteLog(level, format, args);
     return;
