@@ -145,6 +145,7 @@ void SensorDataSinkClient::WaitForFirstSink(const Pthread* thread) {
 void SensorDataSinkClient::Distribute(const Pthread* thread, const ClientList& clients,
                                       const SensorDataMessagePtr& message) {
   WriteTryToSendLog(thread, *message);
+  const gpr_timespec now = gpr_now(GPR_CLOCK_MONOTONIC);
   bool taken = false;
   for (const ClientPtr& client : clients) {
     const char* name = client->name().c_str();
@@ -156,6 +157,10 @@ void SensorDataSinkClient::Distribute(const Pthread* thread, const ClientList& c
       continue;
     }
     taken = true;
+    if (client->IsResting(now)) {
+      client->SkipWhileResting(thread);
+      continue;
+    }
     client->Enqueue(thread, message, backlog_capacity_);
     if (state == SensorDataSinkState::kInit) SendNext(thread, client);
   }
@@ -195,6 +200,10 @@ void SensorDataSinkClient::HandleCompletion(const Pthread* thread, void* tag, co
 
 void SensorDataSinkClient::SendNext(const Pthread* thread, const ClientPtr& client) {
   if (client->IsUnregistered()) return;
+  if (client->IsResting(gpr_now(GPR_CLOCK_MONOTONIC))) {
+    client->DropBacklogWhileResting(thread);
+    return;
+  }
   SensorDataMessagePtr message = client->TakeNextMessage();
   if (message) StartCall(thread, client, *message);
 }

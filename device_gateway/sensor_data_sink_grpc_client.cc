@@ -29,7 +29,8 @@ SensorDataSinkGrpcClient::SensorDataSinkGrpcClient(std::unique_ptr<Stub> stub, s
     : stub_(std::move(stub)),
       name_(std::move(name)),
       features_(features),
-      call_deadline_(gpr_inf_past(GPR_CLOCK_MONOTONIC)) {}
+      call_deadline_(gpr_inf_past(GPR_CLOCK_MONOTONIC)),
+      rest_until_(gpr_inf_past(GPR_CLOCK_MONOTONIC)) {}
 
 void SensorDataSinkGrpcClient::Enqueue(const Pthread* thread, SensorDataMessagePtr message,
                                        size_t capacity) {
@@ -127,8 +128,8 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
   } else {
     Count(counters_.missed);
   }
-  if (code == grpc::StatusCode::OK || code == grpc::StatusCode::CANCELLED ||
-      code == grpc::StatusCode::DEADLINE_EXCEEDED) {
+  if (code == grpc::StatusCode::OK) {
+    rest_until_ = gpr_inf_past(GPR_CLOCK_MONOTONIC);
     size_t failures = failure_log_.NoteSuccess();
     if (failures > 1) {
       WriteLog(thread, LogLevel::kNotice, "'%s': %zu notifications failed in a row", name_.c_str(),
@@ -155,6 +156,10 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
       break;
     default: {
       Count(counters_.failed);
+      if (code == grpc::StatusCode::UNAVAILABLE) {
+        rest_until_ = gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                                   gpr_time_from_millis(kRestMilliseconds, GPR_TIMESPAN));
+      }
       SinkFailureLog::Failure failure =
           failure_log_.NoteFailure(GetCurrentTime(ClockId::kMonotonic));
       if (!failure.write) break;
@@ -163,13 +168,26 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
                context, name_.c_str(), serial_number, child_number, timestamp,
                status_.error_message().c_str(), static_cast<int>(code),
                status_.error_details().c_str());
-      if (failure.since_last > 1) {
-        WriteLog(thread, LogLevel::kErr, "'%s': notification failed %zu times in %lld s",
-                 name_.c_str(), failure.since_last, failure.seconds);
-      }
+      WriteFailureCount(thread, failure);
       break;
     }
   }
+}
+
+void SensorDataSinkGrpcClient::SkipWhileResting(const Pthread* thread) {
+  Count(counters_.missed);
+  WriteFailureCount(thread, failure_log_.NoteFailure(GetCurrentTime(ClockId::kMonotonic)));
+}
+
+void SensorDataSinkGrpcClient::DropBacklogWhileResting(const Pthread* thread) {
+  for (; !backlog_.empty(); backlog_.pop_front()) SkipWhileResting(thread);
+}
+
+void SensorDataSinkGrpcClient::WriteFailureCount(const Pthread* thread,
+                                                 const SinkFailureLog::Failure& failure) const {
+  if (!failure.write || failure.since_last <= 1) return;
+  WriteLog(thread, LogLevel::kErr, "'%s': notification failed %zu times in %lld s", name_.c_str(),
+           failure.since_last, failure.seconds);
 }
 
 }  // namespace tessaro_sensor_agent

@@ -83,11 +83,23 @@ class SensorDataSinkGrpcClient : private NoCopy {
   // The deadline of the last call started (gRPC monotonic clock).
   const gpr_timespec& call_deadline() const { return call_deadline_; }
 
+  // A sink whose last call found no one to take it (UNAVAILABLE: its socket
+  // is gone, its application ended without unregistering) rests for a
+  // second before its next call; the messages meant for it meanwhile count
+  // as failed notifications without a call, so that a dead sink costs one
+  // call a second instead of one per message.
+  static constexpr long kRestMilliseconds = 1000;
+  bool IsResting(const gpr_timespec& now) const { return gpr_time_cmp(now, rest_until_) < 0; }
+  // A message not sent because the sink rests.
+  void SkipWhileResting(const Pthread* thread);
+  // The backlog of a resting sink goes, each message counted as failed.
+  void DropBacklogWhileResting(const Pthread* thread);
+
   grpc::StatusCode status_code() const { return status_.error_code(); }
   // The notification result line of the last completed call, and the
   // count of its outcome: called once for every completed call. A sink whose
   // calls keep failing gets its first failure logged, then one a minute
-  // with a count (SinkFailureLog).
+  // with a count (SinkFailureLog); a failure starts its rest.
   void WriteResultLog(const Pthread* thread, const char* context);
   const SinkCounters& counters() const { return counters_; }
 
@@ -112,6 +124,10 @@ class SensorDataSinkGrpcClient : private NoCopy {
   mutable SinkCounters counters_;
   std::deque<SensorDataMessagePtr> backlog_;  // fan-out thread only
   SinkFailureLog failure_log_;                // fan-out thread only
+  gpr_timespec rest_until_;                   // fan-out thread only
+
+  // The count line of SinkFailureLog, when it is due.
+  void WriteFailureCount(const Pthread* thread, const SinkFailureLog::Failure& failure) const;
 };
 
 }  // namespace tessaro_sensor_agent

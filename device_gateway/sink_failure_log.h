@@ -25,7 +25,7 @@ class SinkFailureLog {
   };
   Failure NoteFailure(const TimeSpec& now);
 
-  // A call that did not fail; the number of failures in a row it ends (0
+  // A call that went through; the number of failures in a row it ends (0
   // when the sink was not failing).
   size_t NoteSuccess();
 

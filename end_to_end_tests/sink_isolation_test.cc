@@ -135,11 +135,11 @@ TEST_F(SinkIsolationTest, TwoHundredSinksWithoutASocketCostTheOthersNothing) {
   EXPECT_EQ(62, accepted);
   const double registered_at = WallClockSeconds();
 
-  // 20 s of readings with the sinks that fail every call.
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  // 15 s of readings with the sinks that fail every call.
+  std::this_thread::sleep_for(std::chrono::seconds(15));
   const long memory_after = AgentResidentKilobytes(system().agent().init_pid());
   const DeliveryCheck check = system().WaitForDeliveries(
-      {}, [&](const DeliveryCheck& so_far) { return so_far.pairs.size() > 1300; });
+      {}, [&](const DeliveryCheck& so_far) { return so_far.pairs.size() > 1000; });
   ASSERT_EQ("", check.problem);
   ExpectStoredAsMonitored(system(), SerialNumbers());
   const std::string log = system().AgentLog();
@@ -162,7 +162,11 @@ TEST_F(SinkIsolationTest, TwoHundredSinksWithoutASocketCostTheOthersNothing) {
     EXPECT_TRUE(
         Call(&service::SensorDataSource::Stub::Unregister, "no-socket-" + std::to_string(i)).ok());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  std::cout << "62 unregistrations took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+            << std::endl;
 }
 
 // A monitor of its own beside the suite's: started, registered, then

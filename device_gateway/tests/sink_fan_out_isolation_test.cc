@@ -150,7 +150,7 @@ TEST_F(SinkFanOutIsolationTest, UnregisteringAHungSinkReleasesTheCallerWithinIts
   EXPECT_EQ(1u, client_->GetActiveClientList().size());
 }
 
-TEST_F(SinkFanOutIsolationTest, SinksWithoutASocketCostNothingAndTheirFailuresAreLoggedOnce) {
+TEST_F(SinkFanOutIsolationTest, SinksWithoutASocketRestAndTheirFailuresAreLoggedOnce) {
   SinkTestServer prompt(sink_directory_, "prompt");
   client_->AddSensorDataSink("prompt", 0);
   const int kDead = 20;
@@ -167,11 +167,26 @@ TEST_F(SinkFanOutIsolationTest, SinksWithoutASocketCostNothingAndTheirFailuresAr
     EXPECT_EQ(1u, log_.Find(": " + name + ": notification failed").size()) << name;
   }
 
+  // A sink that no one answers for rests a second between its calls.
+  SinkTestServer unavailable(sink_directory_, "unavailable",
+                             [](grpc::ServerContext*, const SinkTestServer::Message&, int) {
+                               return grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone");
+                             });
+  client_->AddSensorDataSink("unavailable", 0);
+  PushReadings(66, 30, std::chrono::milliseconds(5));
+  ASSERT_TRUE(prompt.WaitForReceived(95, 3000));
+  EXPECT_EQ(1u, unavailable.arrival_count());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Push(MakeMessage("SN", 96, 96));
+  ASSERT_TRUE(unavailable.WaitForArrivals(2, 2000));
+  ASSERT_TRUE(prompt.WaitForReceived(96, 2000));
+  EXPECT_EQ(1u, log_.Find(": unavailable: notification failed").size());
+
   // Each unregistration takes about as long as the sink's call in flight.
   auto start = Clock::now();
   for (int i = 0; i < kDead; ++i) client_->RemoveSensorDataSink("gone-" + std::to_string(i));
   EXPECT_LT(MillisecondsSince(start), 1000);
-  EXPECT_EQ(1u, client_->GetActiveClientList().size());
+  EXPECT_EQ(2u, client_->GetActiveClientList().size());
 }
 
 TEST_F(SinkFanOutIsolationTest, ShutdownWithAHungSinkAndItsBacklogIsPrompt) {
