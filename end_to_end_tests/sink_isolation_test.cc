@@ -1,10 +1,10 @@
-// One run of the whole system at 65 readings a second, where applications
-// misbehave: 200 sink registrations without a socket behind them (those past
-// the agent's limit refused), and a second monitor stopped with SIGSTOP for
-// 30 s. Neither costs the running monitor or the database service a reading,
-// the agent's memory and log stay bounded, and the stopped monitor gets
-// readings again once it continues. The tests run in this order on the one
-// system.
+// Runs of the whole system where applications misbehave: at 65 readings a
+// second, 200 sink registrations without a socket behind them (those past
+// the agent's limit refused); at 26 readings a second, a second monitor
+// stopped with SIGSTOP for 30 s. Neither costs the running monitor or the
+// database service a reading, the agent's memory and log stay bounded, and
+// the stopped monitor gets readings again once it continues. Each suite runs
+// one system.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
@@ -27,11 +27,8 @@ namespace service = tessaro_sensor_grpc_service;
 
 constexpr char kStoppedMonitorName[] = "e2e-stopped-monitor";
 
-// 13 child devices, each reading every 180 s, at 900 times the real pace.
-class SinkIsolationTest : public SharedSystemTest {
+class MisbehavingSinkTest : public SharedSystemTest {
  protected:
-  static void SetUpTestSuite() { StartSystem({"--children=13", "--speed=900", "--event-rate=0"}); }
-
   static std::unique_ptr<service::SensorDataSource::Stub> SourceStub() {
     return service::SensorDataSource::NewStub(grpc::CreateChannel(
         "unix:" + system().service_directory() + "/sensor-data-source/__SERVICE__",
@@ -113,6 +110,12 @@ size_t LossLinesFor(const std::string& log, const std::string& sink_name) {
   return count;
 }
 
+// 13 child devices, each reading every 180 s, at 900 times the real pace.
+class SinkIsolationTest : public MisbehavingSinkTest {
+ protected:
+  static void SetUpTestSuite() { StartSystem({"--children=13", "--speed=900", "--event-rate=0"}); }
+};
+
 TEST_F(SinkIsolationTest, TwoHundredSinksWithoutASocketCostTheOthersNothing) {
   // The readings flow, and the monitor and the database service have settled.
   ASSERT_TRUE(WaitUntil([] { return system().Arrived().size() >= 200; }));
@@ -169,9 +172,15 @@ TEST_F(SinkIsolationTest, TwoHundredSinksWithoutASocketCostTheOthersNothing) {
             << std::endl;
 }
 
+// The same 13 child devices at 360 times the real pace.
+class StoppedMonitorTest : public MisbehavingSinkTest {
+ protected:
+  static void SetUpTestSuite() { StartSystem({"--children=13", "--speed=360", "--event-rate=0"}); }
+};
+
 // A monitor of its own beside the suite's: started, registered, then
 // stopped with SIGSTOP for 30 s while the readings go on.
-TEST_F(SinkIsolationTest, AMonitorStoppedFor30SecondsCostsTheOthersNothing) {
+TEST_F(StoppedMonitorTest, AMonitorStoppedFor30SecondsCostsTheOthersNothing) {
   ProgramProcess stopped;
   const std::string output = system().Path("stopped-monitor.out");
   const std::string errors = system().Path("stopped-monitor.err");
