@@ -40,6 +40,7 @@ void SensorDataSinkGrpcClient::Enqueue(const Pthread* thread, SensorDataMessageP
     WriteLog(thread, LogLevel::kWarning, "'%s': SENSOR DATA MESSAGE LOST: %s, %d, timesetamp: %lld",
              name_.c_str(), oldest.serial_number().c_str(), oldest.child_number(),
              static_cast<long long>(oldest.timestamp()));
+    Count(counters_.missed);
     backlog_.pop_front();
   }
   backlog_.push_back(std::move(message));
