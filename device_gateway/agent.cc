@@ -204,6 +204,7 @@ void Agent::StartWorkers(PthreadAttribute& attribute) {
     sources.child_device_set = &shared_->child_device_set;
     sources.sink_client = sink.sink_client();
     sources.queue = &shared_->queue;
+    sources.database_client = &shared_->database_client;
     sources.started = shared_->started;
     workers_[2].thread = std::make_unique<SensorDataSourceServerThread>(
         *agent_thread_, signal, option_.service_directory_path, sink.sink_client(),

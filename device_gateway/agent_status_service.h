@@ -22,6 +22,7 @@
 namespace tessaro_sensor_agent {
 
 class ChildDeviceSet;
+class DatabaseServiceClient;
 class SensorDataMessageQueue;
 class SensorDataSinkClient;
 
@@ -32,6 +33,7 @@ struct StatusSources {
   const ChildDeviceSet* child_device_set = nullptr;
   std::shared_ptr<SensorDataSinkClient> sink_client;
   SensorDataMessageQueue* queue = nullptr;
+  DatabaseServiceClient* database_client = nullptr;
   TimeSpec started;  // monotonic clock, when the agent started
 };
 

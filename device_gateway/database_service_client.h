@@ -62,6 +62,8 @@ class DatabaseServiceClient final : public DatabaseRecordWriter {
 
   // The number of writes not yet settled (for tests and diagnostics).
   size_t pending_write_count() { return setter_->pending_count(); }
+  // What became of the writes so far; any thread.
+  const DatabaseWriteCounters& write_counters() const { return setter_->counters(); }
 
  private:
   std::unique_ptr<DatabaseServiceGrpcSetterClient> setter_;

@@ -2,6 +2,7 @@
 
 #include <grpc/support/time.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "device_gateway/platform/error.h"
@@ -133,6 +134,7 @@ void DatabaseServiceGrpcSetterClient::HandleCallCompletion(const Pthread* thread
       pending_.push_back(request);
       std::lock_guard<std::mutex> queue_lock(completion_queue_mutex_);
       if (!completion_queue_shut_down_ && request->ScheduleRestart(&completion_queue_)) {
+        Count(counters_.restarted);
         request->requester().WriteRequestLog(thread, LogLevel::kNotice, "restarted");
         return;
       }
@@ -140,6 +142,7 @@ void DatabaseServiceGrpcSetterClient::HandleCallCompletion(const Pthread* thread
       if (completion_queue_shut_down_) return;
     }
   }
+  CountEnd(request, code == grpc::StatusCode::CANCELLED || restart);
   switch (code) {
     case grpc::StatusCode::OK:
       WriteLog(thread, LogLevel::kDebug, "async request is succeeded");
@@ -164,7 +167,25 @@ void DatabaseServiceGrpcSetterClient::DropCancelled(const Pthread* thread,
     std::lock_guard<std::mutex> lock(pending_mutex_);
     pending_.remove(request);
   }
+  CountEnd(request, true);
   request->requester().WriteRequestLog(thread, LogLevel::kNotice, "canceled");
+}
+
+void DatabaseServiceGrpcSetterClient::CountEnd(const RequestPtr& request, bool superseded) {
+  if (superseded) {
+    Count(counters_.superseded);
+    return;
+  }
+  const grpc::Status& status = request->status();
+  if (!status.ok()) {
+    const auto code = static_cast<std::size_t>(status.error_code());
+    Count(counters_.call_failed[std::min(code, DatabaseWriteCounters::kCallCodes - 1)]);
+  } else if (!request->reply().ok()) {
+    const auto code = static_cast<std::size_t>(request->reply().status_code());
+    Count(counters_.refused[std::min(code, DatabaseWriteCounters::kReplyCodes - 1)]);
+  } else {
+    Count(counters_.succeeded);
+  }
 }
 
 }  // namespace tessaro_sensor_agent

@@ -21,6 +21,7 @@
 #include "database_service.grpc.pb.h"
 #include "device_gateway/database_service_requester.h"
 #include "device_gateway/grpc_async_request.h"
+#include "device_gateway/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {
@@ -57,6 +58,8 @@ class DatabaseServiceGrpcSetterClient : private NoCopy {
 
   // The number of writes pending (in flight or waiting for their restart).
   size_t pending_count();
+  // What became of the writes so far; any thread.
+  const DatabaseWriteCounters& counters() const { return counters_; }
 
  private:
   // Starts the call of a pending request; false when it was cancelled or
@@ -67,6 +70,8 @@ class DatabaseServiceGrpcSetterClient : private NoCopy {
   void HandleCallCompletion(const Pthread* thread, const RequestPtr& request);
   // Takes the request out of the pending list and logs it as cancelled.
   void DropCancelled(const Pthread* thread, const RequestPtr& request);
+  // Counts how a write that will not start again ended.
+  void CountEnd(const RequestPtr& request, bool superseded);
   RequestPtr FindPending(void* tag);
 
   std::shared_ptr<Stub> stub_;
@@ -79,6 +84,7 @@ class DatabaseServiceGrpcSetterClient : private NoCopy {
   std::mutex pending_mutex_;       // guards pending_
   std::list<RequestPtr> pending_;  // oldest first
   std::atomic<bool> shutdown_{false};
+  DatabaseWriteCounters counters_;
 };
 
 template <typename Message>
@@ -95,7 +101,10 @@ void DatabaseServiceGrpcSetterClient::Send(std::unique_ptr<AbstractRequester> re
       break;
     }
   }
-  if (StartLocked(request)) pending_.push_back(std::move(request));
+  if (StartLocked(request)) {
+    pending_.push_back(std::move(request));
+    Count(counters_.sent);
+  }
 }
 
 }  // namespace tessaro_sensor_agent

@@ -52,6 +52,22 @@ struct SinkCounters {
   Counter missed{0};
 };
 
+// The agent's writes to the database service (device records and
+// configuration states), counted by the database client's completion
+// thread as each write ends or starts again.
+struct DatabaseWriteCounters {
+  static constexpr std::size_t kReplyCodes = 6;  // StatusCode values of a refusing reply
+  static constexpr std::size_t kCallCodes = 17;  // gRPC status codes of a failed call
+  Counter sent{0};
+  Counter succeeded{0};
+  Counter restarted{0};   // sent again after the call failed
+  Counter superseded{0};  // given up for a newer write of the same record
+  // Failed writes: answered with `ok` false, by the reply's StatusCode, and
+  // calls that failed for good, by their gRPC status code.
+  std::array<Counter, kReplyCodes> refused{};
+  std::array<Counter, kCallCodes> call_failed{};
+};
+
 struct HealthCounters {
   gateway_protocol::LinkCounters link;
   HandlerCounters handler;

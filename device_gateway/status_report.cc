@@ -1,9 +1,12 @@
 // BuildStatusReport: the figures of an AgentStatus report, section by
 // section.
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "device_gateway/agent_status_service.h"
 #include "device_gateway/child_device_set.h"
+#include "device_gateway/database_service_client.h"
 #include "device_gateway/gateway_watchdog_timer_thread.h"
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/sensor_data_message_queue.h"
@@ -112,6 +115,56 @@ void FillQueue(SensorDataMessageQueue& queue, status::QueueStatus& out) {
   out.set_lost(queue.lost());
 }
 
+// "sql-error" for STATUS_CODE_SQL_ERROR, "deadline-exceeded" for
+// DEADLINE_EXCEEDED: the name in lower case with dashes.
+std::string ReasonName(std::string name) {
+  for (char& c : name) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
+  return name;
+}
+
+const char* CallCodeName(std::size_t code) {
+  static const char* const kNames[DatabaseWriteCounters::kCallCodes] = {"OK",
+                                                                        "CANCELLED",
+                                                                        "UNKNOWN",
+                                                                        "INVALID_ARGUMENT",
+                                                                        "DEADLINE_EXCEEDED",
+                                                                        "NOT_FOUND",
+                                                                        "ALREADY_EXISTS",
+                                                                        "PERMISSION_DENIED",
+                                                                        "RESOURCE_EXHAUSTED",
+                                                                        "FAILED_PRECONDITION",
+                                                                        "ABORTED",
+                                                                        "OUT_OF_RANGE",
+                                                                        "UNIMPLEMENTED",
+                                                                        "INTERNAL",
+                                                                        "UNAVAILABLE",
+                                                                        "DATA_LOSS",
+                                                                        "UNAUTHENTICATED"};
+  return kNames[code];
+}
+
+void FillDatabase(DatabaseServiceClient& client, status::DatabaseWriteStatus& out) {
+  const DatabaseWriteCounters& counters = client.write_counters();
+  out.set_sent(Read(counters.sent));
+  out.set_succeeded(Read(counters.succeeded));
+  out.set_restarted(Read(counters.restarted));
+  out.set_superseded(Read(counters.superseded));
+  out.set_pending(client.pending_write_count());
+  auto add = [&out](const std::string& reason, std::uint64_t count) {
+    if (count == 0) return;
+    status::DatabaseFailures* failure = out.add_failed();
+    failure->set_reason(reason);
+    failure->set_count(count);
+  };
+  for (std::size_t code = 0; code < DatabaseWriteCounters::kReplyCodes; ++code) {
+    const auto name = service::StatusCode_Name(static_cast<service::StatusCode>(code));
+    add(ReasonName(name.substr(std::string("STATUS_CODE_").size())), Read(counters.refused[code]));
+  }
+  for (std::size_t code = 0; code < DatabaseWriteCounters::kCallCodes; ++code) {
+    add(ReasonName(CallCodeName(code)), Read(counters.call_failed[code]));
+  }
+}
+
 }  // namespace
 
 void BuildStatusReport(const StatusSources& sources, status::StatusReport& report) {
@@ -135,6 +188,9 @@ void BuildStatusReport(const StatusSources& sources, status::StatusReport& repor
   }
   if (sources.sink_client != nullptr) FillSinks(*sources.sink_client, report);
   if (sources.queue != nullptr) FillQueue(*sources.queue, *report.mutable_queue());
+  if (sources.database_client != nullptr) {
+    FillDatabase(*sources.database_client, *report.mutable_database());
+  }
 }
 
 }  // namespace tessaro_sensor_agent

@@ -53,6 +53,10 @@ TEST_F(HealthFiguresTest, TheStatusShowsTheRunningSystem) {
       << result.standard_error;
   EXPECT_THAT(result.standard_output, HasSubstr("  e2e-monitor "));
   EXPECT_THAT(result.standard_output, HasSubstr("1 connections, 0 hang-ups"));
+  // The device records went to the database service and landed.
+  EXPECT_TRUE(std::regex_search(result.standard_output,
+                                std::regex("database writes: [1-9]\\d* sent, [1-9]\\d* succeeded")))
+      << result.standard_output;
 
   const ProgramResult prometheus = system().Sensorctl({"status", "--prometheus"});
   ASSERT_EQ(0, prometheus.exit_status) << prometheus.standard_error;

@@ -187,6 +187,12 @@ TEST_F(DatabaseServiceClientTest, WriteIsRestartedWithSpacingUntilTheServiceIsBa
   EXPECT_THAT(database_->writes()[0], HasSubstr("GW-1"));
   ASSERT_TRUE(log_.WaitFor("async request is succeeded", 5000));
   EXPECT_EQ(0u, client_->pending_write_count());
+  // One write, sent once and restarted until it landed.
+  const DatabaseWriteCounters& counters = client_->write_counters();
+  EXPECT_EQ(1u, Read(counters.sent));
+  EXPECT_GE(Read(counters.restarted), 2u);
+  EXPECT_EQ(1u, Read(counters.succeeded));
+  EXPECT_EQ(0u, Read(counters.superseded));
 }
 
 TEST_F(DatabaseServiceClientTest, NewerWriteCancelsAWriteWaitingForItsRestart) {
@@ -199,6 +205,9 @@ TEST_F(DatabaseServiceClientTest, NewerWriteCancelsAWriteWaitingForItsRestart) {
   ASSERT_TRUE(database_->WaitForWrites(1, 6000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("NEW3")));
+  EXPECT_EQ(2u, Read(client_->write_counters().sent));
+  EXPECT_EQ(1u, Read(client_->write_counters().superseded));
+  EXPECT_EQ(1u, Read(client_->write_counters().succeeded));
 }
 
 TEST_F(DatabaseServiceClientTest, ShutdownEndsRunAtOnceAndLaterWritesAreDropped) {
