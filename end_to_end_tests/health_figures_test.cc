@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "end_to_end_tests/system_test_support.h"
@@ -17,7 +17,24 @@
 namespace tessaro_sensor_agent::end_to_end {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+
+// The whole number that starts at `position` in `text`; -1 when none does.
+long long NumberAt(const std::string& text, std::string::size_type position) {
+  if (position >= text.size() || !isdigit(static_cast<unsigned char>(text[position]))) return -1;
+  return std::stoll(text.substr(position));
+}
+
+// The number just before `suffix` in `text` ("12 lines garbled" for
+// " lines garbled"); -1 when there is none.
+long long NumberBefore(const std::string& text, const std::string& suffix) {
+  const auto end = text.find(suffix);
+  if (end == std::string::npos) return -1;
+  auto start = end;
+  while (start > 0 && isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  return NumberAt(text, start);
+}
 
 class HealthFiguresTest : public SharedSystemTest {
  protected:
@@ -30,9 +47,9 @@ class HealthFiguresTest : public SharedSystemTest {
 
   // The first number after `"name":` in `text`; -1 when there is none.
   static long long Figure(const std::string& text, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex("\"" + name + "\":(\\d+)"))) return -1;
-    return std::stoll(match[1]);
+    const std::string key = "\"" + name + "\":";
+    const auto position = text.find(key);
+    return position == std::string::npos ? -1 : NumberAt(text, position + key.size());
   }
 
   std::string StatusJson() const {
@@ -47,16 +64,15 @@ TEST_F(HealthFiguresTest, TheStatusShowsTheRunningSystem) {
   ASSERT_TRUE(WaitUntil([&] {
     result = system().Sensorctl({"status"});
     return result.exit_status == 0 &&
-           std::regex_search(result.standard_output,
-                             std::regex("SIMCHILD000004 +sensor via 3 +online +\\d+ s ago"));
+           ::testing::Value(result.standard_output,
+                            ContainsRegex("SIMCHILD000004 +sensor via 3 +online +[0-9]+ s ago"));
   })) << result.standard_output
       << result.standard_error;
   EXPECT_THAT(result.standard_output, HasSubstr("  e2e-monitor "));
   EXPECT_THAT(result.standard_output, HasSubstr("1 connections, 0 hang-ups"));
   // The device records went to the database service and landed.
-  EXPECT_TRUE(std::regex_search(result.standard_output,
-                                std::regex("database writes: [1-9]\\d* sent, [1-9]\\d* succeeded")))
-      << result.standard_output;
+  EXPECT_THAT(result.standard_output,
+              ContainsRegex("database writes: [1-9][0-9]* sent, [1-9][0-9]* succeeded"));
 
   const ProgramResult prometheus = system().Sensorctl({"status", "--prometheus"});
   ASSERT_EQ(0, prometheus.exit_status) << prometheus.standard_error;
@@ -80,13 +96,10 @@ TEST_F(HealthFiguresTest, TheLinkCountsTheLinesTheSimulatorDamaged) {
     return Figure(json, "lines_read") == Figure(before, "lines_read");
   })) << json;
   EXPECT_EQ(0, system().simulator().Stop(std::chrono::seconds(20)));
-  std::smatch summary;
   const std::string log = system().SimulatorLog();
-  ASSERT_TRUE(std::regex_search(
-      log, summary, std::regex("(\\d+) lines with a damaged CRC, (\\d+) lines garbled by noise")))
-      << log;
-  const long long damaged = std::stoll(summary[1]);
-  const long long garbled = std::stoll(summary[2]);
+  ASSERT_THAT(log, ContainsRegex("[0-9]+ lines with a damaged CRC, [0-9]+ lines garbled by noise"));
+  const long long damaged = NumberBefore(log, " lines with a damaged CRC");
+  const long long garbled = NumberBefore(log, " lines garbled by noise");
   EXPECT_GT(damaged, 0);
   EXPECT_GT(garbled, 0);
   EXPECT_EQ(damaged, Figure(json, "crc_errors")) << json;
