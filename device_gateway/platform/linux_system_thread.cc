@@ -144,23 +144,38 @@ SignalSet LinuxSystem::SetSignalMask(SignalMaskHow how, const SignalSet& set) {
   return SignalSet::FromNative(previous);
 }
 
+// A stop and continue of the process (SIGSTOP or Ctrl-Z and then SIGCONT,
+// a debugger, a frozen cgroup) makes Linux end a signal wait with EINTR even
+// when no handler ran, and so does a signal with a handler. Neither is a
+// request to the waiting thread, so the waits go on.
 int LinuxSystem::WaitSignal(const SignalSet& set, SignalInfo& info) {
   CancellationPoint cancellation_point;
   Check();
   sigset_t native = set.ToNative();
-  int number = sigwaitinfo(&native, &info.native());
-  if (number <= 0) Fail(number < 0 ? errno : EINVAL, "sigwaitinfo(2)");
-  return number;
+  for (;;) {
+    int number = sigwaitinfo(&native, &info.native());
+    if (number > 0) return number;
+    if (number < 0 && errno == EINTR) continue;
+    Fail(number < 0 ? errno : EINVAL, "sigwaitinfo(2)");
+  }
 }
 
 bool LinuxSystem::WaitSignal(const SignalSet& set, const TimeSpec& timeout, SignalInfo& info) {
   CancellationPoint cancellation_point;
   Check();
   sigset_t native = set.ToNative();
-  timespec native_timeout = timeout.ToNative();
-  if (sigtimedwait(&native, &info.native(), &native_timeout) > 0) return true;
-  if (errno == EAGAIN) return false;
-  Fail(errno, "sigtimedwait(2)");
+  // After an EINTR only the rest of the time-out is waited.
+  const TimeSpec deadline = LinuxSystem::GetTime(ClockId::kMonotonic) + timeout;
+  TimeSpec left = timeout;
+  for (;;) {
+    timespec native_timeout = left.ToNative();
+    if (sigtimedwait(&native, &info.native(), &native_timeout) > 0) return true;
+    if (errno == EAGAIN) return false;
+    if (errno != EINTR) Fail(errno, "sigtimedwait(2)");
+    const TimeSpec now = LinuxSystem::GetTime(ClockId::kMonotonic);
+    if (now >= deadline) return false;
+    left = deadline - now;
+  }
 }
 
 size_t LinuxSystem::GetThreadNameLengthMax() { return 15; }

@@ -4,8 +4,8 @@
 // thread marked interrupted throws Interrupted; a pending cancellation is
 // acted on) unless noted, and turns a failure into std::system_error whose
 // text names the call ("open(2)"); EINTR marks the thread interrupted and
-// throws Interrupted. LinuxSystem implements it; it holds no state, so every
-// thread may use it at once.
+// throws Interrupted (except in the signal waits, which go on). LinuxSystem implements it; it holds
+// no state, so every thread may use it at once.
 //
 // Tests replace it: subclass LinuxSystem, override the few operations to
 // fake (the clock and sleeps, KillProcess, Open of a GPIO path, Poll,
@@ -119,6 +119,8 @@ class System : private NoCopy {
   virtual void KillThread(pthread_t handle, int signal) = 0;
   // The calling thread's mask; returns the previous one.
   virtual SignalSet SetSignalMask(SignalMaskHow how, const SignalSet& set) = 0;
+  // Both signal waits go on after EINTR (a stop and continue of the
+  // process, a signal with a handler): only a signal of `set` ends them.
   virtual int WaitSignal(const SignalSet& set, SignalInfo& info) = 0;
   // Relative time-out; false when it expired.
   virtual bool WaitSignal(const SignalSet& set, const TimeSpec& timeout, SignalInfo& info) = 0;

@@ -122,6 +122,29 @@ TEST_F(MonitorCommandTest, PrintsJsonLinesAndUnregistersOnSigterm) {
   EXPECT_TRUE(agent_->WaitForCall("Unregister", std::chrono::milliseconds(0)));
 }
 
+// Ctrl-Z and `fg` (SIGSTOP, SIGCONT) end the monitor's signal wait with
+// EINTR: that is no request to stop, and the monitor goes on printing.
+TEST_F(MonitorCommandTest, GoesOnPrintingAfterAStopAndContinue) {
+  StartAgent();
+  auto monitor = StartMonitor({"--name=paused"});
+  ASSERT_TRUE(agent_->WaitForCall("RegisterSink")) << monitor->error();
+  pb::SensorDataMessage reading = Reading();
+  reading.set_feature(pb::SENSOR_DATA_FEATURE_NONE);
+  EXPECT_TRUE(Notify("paused", reading).ok());
+  ASSERT_TRUE(monitor->ReadOutputLine());
+
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(monitor->StopAndContinue());
+  reading.set_timestamp(1714564860);
+  EXPECT_TRUE(Notify("paused", reading).ok());
+  const std::optional<std::string> line = monitor->ReadOutputLine();
+  ASSERT_TRUE(line) << monitor->error();
+  EXPECT_THAT(*line, ::testing::StartsWith("2024-05-01 12:01:00 child 3 SN0003: "));
+
+  monitor->Signal(SIGTERM);
+  EXPECT_EQ(monitor->Wait(), 0) << monitor->error();
+  EXPECT_TRUE(agent_->WaitForCall("Unregister", std::chrono::milliseconds(0)));
+}
+
 TEST_F(MonitorCommandTest, UnregistersWhenItsReaderGoesAway) {
   StartAgent();
   auto monitor = StartMonitor({"--name=piped"});

@@ -12,6 +12,7 @@
 
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
+#include "device_gateway/platform/tests/stop_and_continue.h"
 #include "device_gateway/tests/program_command.h"
 
 extern char** environ;
@@ -131,6 +132,10 @@ bool ToolProcess::WaitForError(const std::string& text, std::chrono::millisecond
 void ToolProcess::CloseOutput() {
   if (output_fd_ >= 0) close(output_fd_);
   output_fd_ = -1;
+}
+
+bool ToolProcess::StopAndContinue() {
+  return pid_ > 1 && tessaro_sensor_agent::StopAndContinue(pid_);
 }
 
 void ToolProcess::Signal(int signal_number) {

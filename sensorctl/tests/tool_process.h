@@ -40,6 +40,8 @@ class ToolProcess : private NoCopy {
   void CloseOutput();
 
   void Signal(int signal_number);
+  // Ctrl-Z and `fg`: false when the tool did not show as stopped in time.
+  bool StopAndContinue();
   // The exit status, -signal for a tool ended by a signal, or kTimedOut.
   int Wait(std::chrono::milliseconds timeout = kDeadline);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -234,6 +235,52 @@ TEST(Pthread, SignalWaitTakesAPendingSignalAndTimesOutWithout) {
   JoinWithin(thread, 10000);
   EXPECT_EQ(SIGUSR2, taken);
   EXPECT_TRUE(timed_out);
+}
+
+// A signal with a handler ends sigwaitinfo(2) and sigtimedwait(2) with EINTR,
+// as a stop and continue of the process does: neither ends a signal wait.
+TEST(Pthread, SignalWaitsGoOnAfterAnInterruption) {
+  struct sigaction handler {};
+  handler.sa_handler = [](int) {};
+  struct sigaction previous_handler {};
+  ASSERT_EQ(0, sigaction(SIGUSR1, &handler, &previous_handler));
+  std::atomic<int> waits_begun{0};
+  std::atomic<int> untimed{0};
+  std::atomic<int> timed{0};
+  FunctionThread thread([&] {
+    Pthread& self = Pthread::GetCurrentThread();
+    SignalSet set(StandardSignal::kUsr2);
+    self.SetSignalMask(SignalMaskHow::kBlock, set);
+    SignalInfo info;
+    ++waits_begun;
+    untimed = self.Wait(set, info);
+    ++waits_begun;
+    if (self.Wait(set, TimeSpec{10, 0}, info)) timed = info.signal_number();
+  });
+  thread.Fork();
+  // A thread that ended already (the fault) makes pthread_kill(3) fail.
+  auto send = [&thread](int signal) {
+    try {
+      thread.Kill(signal);
+    } catch (const std::exception&) {
+    }
+  };
+  for (int wait = 1; wait <= 2; ++wait) {
+    for (int tries = 0; waits_begun < wait && tries < 500; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Some of these land while the thread waits.
+    for (int interruption = 0; interruption < 5; ++interruption) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      send(SIGUSR1);
+    }
+    send(SIGUSR2);
+  }
+  JoinWithin(thread, 10000);
+  sigaction(SIGUSR1, &previous_handler, nullptr);
+  EXPECT_EQ(PthreadState::kFinished, thread.GetState());
+  EXPECT_EQ(SIGUSR2, untimed);
+  EXPECT_EQ(SIGUSR2, timed);
 }
 
 }  // namespace
