@@ -44,9 +44,14 @@ struct DeviceGatewayOption {
   static DeviceGatewayOption Parse(int argc, char** argv);
 };
 
-// When an information request ("-?", "--help", "--usage", "-V",
-// "--version") is among the arguments, makes it the only one (so that no
-// other option is checked) and returns false; otherwise returns true.
+// Whether `argument` makes argp print its help, usage or version: "-?",
+// "-V" (also together: "-?V"), or "--help", "--usage", "--version" or an abbreviation that argp
+// takes for one of them ("--hel", "--usa", "--vers").
+bool IsInformationRequest(const char* argument);
+
+// When an information request is among the arguments, makes the first one
+// the only argument (so that no other option is checked and nothing else
+// starts) and returns false; otherwise returns true.
 bool CanonicalizeCommandLineArgument(int& argc, char** argv);
 
 // "emergency"/"emerg" ... "debug", without regard to case; anything else
@@ -59,7 +64,8 @@ LogLevel CStringToLogLevel(const char* name);
 // "<message>: '<path>': '<system text>'".
 void TestDirectoryPath(const char* path, const AccessMode& mode, const char* message);
 void TestFileAccess(const char* path, const AccessMode& mode);
-// The directory of the file must be writable.
+// The directory of the file must be writable. An empty path (no file) is
+// checked against the directory ".".
 void TestPidFilePath(const char* path);
 void TestLogFilePath(const char* path);
 

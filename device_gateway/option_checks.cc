@@ -95,13 +95,15 @@ void TestFileAccess(const char* path, const AccessMode& mode) {
   if (error_number != 0) ThrowPathError(error_number, "cannot access", path);
 }
 
+// An empty path means no file; its directory is then "." and is checked all
+// the same.
 void TestPidFilePath(const char* path) {
-  TestNotEmpty(path);
+  if (path == nullptr) throw std::invalid_argument("argument is null");
   TestDirectoryPath(GetDirectoryName(path).c_str(), AccessMode::Write, "cannot create pid file");
 }
 
 void TestLogFilePath(const char* path) {
-  TestNotEmpty(path);
+  if (path == nullptr) throw std::invalid_argument("argument is null");
   TestDirectoryPath(GetDirectoryName(path).c_str(), AccessMode::Write, "cannot create log file");
 }
 

@@ -72,6 +72,29 @@ TEST_F(CommandLineTest, InformationRequestsPrintToStandardOutputAndExitZero) {
               HasSubstr("Usage: tessaro-sensor-agent [-?V] [--device-file-path=DEVICE-FILE-PATH]"));
 }
 
+// argp answers an abbreviated information request with its text too; the
+// agent then ends instead of starting (a daemon, without --no-daemon).
+TEST_F(CommandLineTest, AbbreviatedInformationRequestsStartNothing) {
+  struct Case {
+    const char* request;
+    const char* output;
+  } cases[] = {
+      {"--hel", "Usage: tessaro-sensor-agent [OPTION...]"},
+      {"--usa", "Usage: tessaro-sensor-agent [-?V]"},
+      {"--vers", "1.0.0\n"},
+  };
+  for (const Case& c : cases) {
+    // Should it start, it stays in the foreground waiting for a database
+    // service that is not there, until the deadline kills it.
+    ProgramResult result = RunProgram(
+        {AgentBinaryPath(), "--no-daemon", "--service-directory-path=" + directory_, c.request},
+        3000);
+    EXPECT_EQ(0, result.exit_status) << c.request;
+    EXPECT_THAT(result.standard_output, HasSubstr(c.output)) << c.request;
+    EXPECT_THAT(result.standard_error, IsEmpty()) << c.request;
+  }
+}
+
 TEST_F(CommandLineTest, InformationRequestWinsOverEveryOtherArgument) {
   ProgramResult result = Run({"--verbose", "--help", "--log-level=bad"});
   EXPECT_EQ(0, result.exit_status);
@@ -89,6 +112,7 @@ TEST_F(CommandLineTest, GoodValuesAreAccepted) {
       {"--log-level", "emergency"},
       {"--pid-file-path=" + directory_ + "/agent.pid"},
       {"--pid-file-path=relative.pid"},
+      {"--pid-file-path="},
       {"--service-directory-path=" + directory_},
       {"--device-file-path=" + device_},
       {"--omit-device-power-on-sequence"},
@@ -101,6 +125,7 @@ TEST_F(CommandLineTest, GoodValuesAreAccepted) {
       {"--max-number-of-child-devices=1"},
       {"--max-number-of-child-devices=255"},
       {"--log-file-path=" + directory_ + "/agent.log"},
+      {"--log-file-path="},
       {"--use-syslog"},
       {"stray-positional-argument"},
   };

@@ -72,6 +72,11 @@ TEST(DeviceGatewayOption, ParseStoresEveryOptionAndALaterOneWins) {
   EXPECT_EQ("agent.log", option.log_file_path);
 
   EXPECT_EQ("default", ParseWords({"--handler="}).handler_name);
+  // An empty file path is no file, also after an earlier one.
+  const DeviceGatewayOption no_files = ParseWords(
+      {"--pid-file-path=agent.pid", "--pid-file-path=", "--log-file-path=", "--no-daemon"});
+  EXPECT_EQ("", no_files.pid_file_path);
+  EXPECT_EQ("", no_files.log_file_path);
   EXPECT_EQ(1, ParseWords({"--max-number-of-child-devices=1"}).max_number_of_child_devices);
 }
 
@@ -140,11 +145,27 @@ TEST(CanonicalizeCommandLineArgument, KeepsOnlyTheFirstInformationRequest) {
   EXPECT_STREQ("--usage", argv[1]);
   EXPECT_EQ(nullptr, argv[2]);
 
-  std::string plain[] = {"agent", "--hel", "--verbose"};
+  // "--ver" abbreviates both --verbose and --version: argp refuses it.
+  std::string plain[] = {"agent", "--ver", "--verbose"};
   char* plain_argv[] = {plain[0].data(), plain[1].data(), plain[2].data(), nullptr};
   int plain_argc = 3;
   EXPECT_TRUE(CanonicalizeCommandLineArgument(plain_argc, plain_argv));
   EXPECT_EQ(3, plain_argc);
+}
+
+// argp prints its help, usage or version for any unambiguous abbreviation
+// too; such an argument is an information request like the full name.
+TEST(IsInformationRequest, TakesWhatArgpAnswersWithItsTexts) {
+  for (const char* request : {"-?", "-V", "-?V", "-V?", "--help", "--hel", "--he", "--usage",
+                              "--usa", "--version", "--versi", "--vers"}) {
+    EXPECT_TRUE(IsInformationRequest(request)) << request;
+  }
+  // Ambiguous ("--h": --handler too; "--us": --use-syslog; "--ver":
+  // --verbose), with an argument, other options, or no option at all.
+  for (const char* other : {"--h", "--u", "--us", "--v", "--ver", "--help=1", "--verbose",
+                            "--handler", "--use-syslog", "--", "-", "-h", "-Vx", "help"}) {
+    EXPECT_FALSE(IsInformationRequest(other)) << other;
+  }
 }
 
 TEST(CStringToLogLevel, AcceptsEveryNameWithoutRegardToCase) {
