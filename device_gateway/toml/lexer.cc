@@ -73,8 +73,11 @@ void Lexer::skipBlanksAndComment() {
     advance();
   }
   if (peek() == '#') {
+    advance();
     while (peek() != kEnd && !atNewline()) {
-      advance();
+      if (!takeTextChar("comment", nullptr, &commentError_)) {
+        return;
+      }
     }
   }
 }
@@ -144,6 +147,9 @@ bool Lexer::punctuation(Token* token) {
 Token Lexer::nextKeyToken() {
   settleLine();
   skipBlanksAndComment();
+  if (!commentError_.empty()) {
+    return error(commentError_);
+  }
   Token token;
   if (punctuation(&token)) {
     return token;
@@ -164,6 +170,9 @@ Token Lexer::nextKeyToken() {
 Token Lexer::nextValueToken() {
   settleLine();
   skipBlanksAndComment();
+  if (!commentError_.empty()) {
+    return error(commentError_);
+  }
   Token token;
   if (punctuation(&token)) {
     return token;

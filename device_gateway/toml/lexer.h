@@ -52,6 +52,9 @@ class Lexer {
   bool consumeLineEnd();
   // Consumes `c` when it is the very next character (no blanks skipped).
   bool consumeIf(char c);
+  // Why the last consumeLineEnd or token stopped in a comment: a byte the
+  // format forbids there; empty when none did.
+  const std::string& commentError() const { return commentError_; }
 
   // The 1-based line the lexer stands on. A NEWLINE token counts as the end
   // of its line until the next token is asked for, so that an error about
@@ -68,7 +71,15 @@ class Lexer {
   void advance(std::size_t n = 1);
   bool atNewline() const;
   void consumeNewline();
+  // Stops at a byte that a comment may not hold, with commentError_ set.
   void skipBlanksAndComment();
+  // Consumes one character of a comment or a string (`where` names which,
+  // for the reason), appending its bytes to `out` unless null. False, with
+  // `reason` set and nothing consumed, for what the format forbids there: a
+  // control character other than tab (a newline is the caller's), DEL, a
+  // carriage return that does not start CR LF, invalid UTF-8 (an encoded
+  // surrogate, an overlong form, a code point beyond U+10FFFF).
+  bool takeTextChar(const char* where, std::string* out, std::string* reason);
   // Counts the newline of the last NEWLINE token.
   void settleLine();
   // Newline, end of input and one-character punctuation, common to keys
@@ -84,6 +95,8 @@ class Lexer {
   Token readLiteralString();
   Token readMultiLineBasicString();
   Token readMultiLineLiteralString();
+  // A newline (LF or CR LF) inside a multi-line string: appended as it is.
+  bool takeNewline(std::string* out);
   // After a backslash: appends the escaped text, or false on a bad escape.
   bool readEscape(std::string* out);
   // Closing quotes of a multi-line string: consumes the run of `quote`
@@ -100,6 +113,7 @@ class Lexer {
   std::size_t pos_ = 0;
   int line_ = 1;
   bool newlinePending_ = false;
+  std::string commentError_;
 };
 
 }  // namespace toml

@@ -30,6 +30,13 @@ bool Parser::fail(const std::string& reason) {
   return false;
 }
 
+bool Parser::endLine() {
+  if (lexer_.consumeLineEnd()) {
+    return true;
+  }
+  return fail(lexer_.commentError().empty() ? "unexpected token" : lexer_.commentError());
+}
+
 bool Parser::failAt(const Token& token, const std::string& reason) {
   return fail(token.type == TokenType::ERROR ? token.text : reason);
 }
@@ -90,14 +97,14 @@ bool Parser::parseTableHeader() {
   if (current_ == nullptr) {
     return fail("Multiple same key: " + conflict);
   }
-  return lexer_.consumeLineEnd() || fail("unexpected token");
+  return endLine();
 }
 
 bool Parser::parseKeyValueLine(Token keyToken) {
   if (!parseKeyValue(std::move(keyToken), current_, "Multiple same key: ")) {
     return false;
   }
-  return lexer_.consumeLineEnd() || fail("unexpected token");
+  return endLine();
 }
 
 bool Parser::parseKeyValue(Token keyToken, Table* table, const char* duplicateReason) {

@@ -38,6 +38,9 @@ class Parser {
   bool parseArray(Value* out);
   bool parseInlineTable(Value* out);
   Token nextValueTokenSkippingNewlines();
+  // The end of a key/value or header line: blanks, a comment, a newline or
+  // the end of the input.
+  bool endLine();
 
   // Records `reason` unless an error is already recorded; returns false.
   bool fail(const std::string& reason);

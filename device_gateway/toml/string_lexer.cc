@@ -73,21 +73,22 @@ bool Lexer::readEscape(std::string* out) {
 Token Lexer::readBasicString() {
   advance();  // "
   std::string text;
+  std::string reason;
   for (;;) {
     const int c = peek();
     if (c == kEnd || atNewline()) {
       return error("string didn't end");
     }
-    advance();
-    if (c == '"') {
-      return key(std::move(text));
-    }
-    if (c == '\\') {
+    if (c == '"' || c == '\\') {
+      advance();
+      if (c == '"') {
+        return key(std::move(text));
+      }
       if (!readEscape(&text)) {
         return error("string has unknown escape sequence");
       }
-    } else {
-      text.push_back(static_cast<char>(c));
+    } else if (!takeTextChar("string", &text, &reason)) {
+      return error(reason);
     }
   }
 }
@@ -95,17 +96,30 @@ Token Lexer::readBasicString() {
 Token Lexer::readLiteralString() {
   advance();  // '
   std::string text;
+  std::string reason;
   for (;;) {
     const int c = peek();
     if (c == kEnd || atNewline()) {
       return error("string didn't end");
     }
-    advance();
     if (c == '\'') {
+      advance();
       return key(std::move(text));
     }
-    text.push_back(static_cast<char>(c));
+    if (!takeTextChar("string", &text, &reason)) {
+      return error(reason);
+    }
   }
+}
+
+bool Lexer::takeNewline(std::string* out) {
+  if (!atNewline()) {
+    return false;
+  }
+  const std::size_t length = peek() == '\r' ? 2 : 1;
+  out->append(input_.substr(pos_, length));
+  advance(length);
+  return true;
 }
 
 int Lexer::readClosingQuotes(char quote, std::string* out) {
@@ -128,6 +142,7 @@ Token Lexer::readMultiLineBasicString() {
     consumeNewline();  // a newline right after the delimiter is not content
   }
   std::string text;
+  std::string reason;
   for (;;) {
     const int c = peek();
     if (c == kEnd) {
@@ -143,11 +158,16 @@ Token Lexer::readMultiLineBasicString() {
       }
       continue;
     }
-    advance();
-    if (c != '\\') {
-      text.push_back(static_cast<char>(c));
+    if (takeNewline(&text)) {
       continue;
     }
+    if (c != '\\') {
+      if (!takeTextChar("string", &text, &reason)) {
+        return error(reason);
+      }
+      continue;
+    }
+    advance();
     // A backslash ending a line drops the line break and the blanks after it.
     std::size_t blanks = 0;
     while (peek(blanks) == ' ' || peek(blanks) == '\t') {
@@ -173,6 +193,7 @@ Token Lexer::readMultiLineLiteralString() {
     consumeNewline();
   }
   std::string text;
+  std::string reason;
   for (;;) {
     const int c = peek();
     if (c == kEnd) {
@@ -188,8 +209,9 @@ Token Lexer::readMultiLineLiteralString() {
       }
       continue;
     }
-    advance();
-    text.push_back(static_cast<char>(c));
+    if (!takeNewline(&text) && !takeTextChar("string", &text, &reason)) {
+      return error(reason);
+    }
   }
 }
 

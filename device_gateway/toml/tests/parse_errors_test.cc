@@ -83,6 +83,55 @@ TEST(TomlParseErrorTest, MalformedDocumentGivesItsReasonAndLine) {
   }
 }
 
+// Comments and strings hold only valid UTF-8 and no control character but
+// tab; a carriage return only in CR LF. Each forbidden byte is refused with
+// its line and what it is, never copied into a value or taken as the end of
+// a comment ("# x\ra = 1" would lose a on some readers and not on others).
+TEST(TomlParseErrorTest, BytesTheFormatForbidsInCommentsAndStringsAreRefused) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string document;
+    const char* error;
+  } cases[] = {
+      {"NulInComment", "a = 1 # x\0y\n"s, "Error: line 1: control character 0x00 in a comment"},
+      {"BareCarriageReturnInComment", "# x\ra = 1\n",
+       "Error: line 1: carriage return without line feed in a comment"},
+      {"ControlInCommentOfLineTwo", "a = 1\n# \x01\n",
+       "Error: line 2: control character 0x01 in a comment"},
+      {"EscapeInBasicString", "a = \"x\x1By\"\n",
+       "Error: line 1: control character 0x1B in a string"},
+      {"DeleteInLiteralString", "a = 'x\x7Fy'\n",
+       "Error: line 1: control character 0x7F in a string"},
+      {"ControlInMultiLineBasic", "a = \"\"\"\nx\x1Fy\"\"\"\n",
+       "Error: line 2: control character 0x1F in a string"},
+      {"BareCarriageReturnInMultiLineLiteral", "a = '''x\ry'''\n",
+       "Error: line 1: carriage return without line feed in a string"},
+      {"ControlInQuotedKey", "\"a\x02\" = 1\n",
+       "Error: line 1: control character 0x02 in a string"},
+      {"EncodedSurrogate", "a = \"\xED\xA0\x80\"\n", "Error: line 1: invalid UTF-8 in a string"},
+      {"OverlongSlash", "a = '\xC0\xAF'\n", "Error: line 1: invalid UTF-8 in a string"},
+      {"BeyondUnicode", "a = \"\"\"\xF4\x90\x80\x80\"\"\"\n",
+       "Error: line 1: invalid UTF-8 in a string"},
+      {"SequenceCutShort", "a = '''x\xE2\x82'''\n", "Error: line 1: invalid UTF-8 in a string"},
+      {"StrayContinuationInComment", "# \x80\n", "Error: line 1: invalid UTF-8 in a comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult result = parseText(c.document);
+    EXPECT_FALSE(result.valid());
+    EXPECT_EQ(c.error, result.errorReason);
+  }
+  // What the format allows there: tab, UTF-8 up to four bytes, CR LF.
+  const ParseResult allowed = parseText(
+      "# tab\there, \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"
+      "a = \"x\ty \xC3\xA9\" # \xE2\x82\xAC\r\n"
+      "b = '''\r\none\r\ntwo'''\r\n");
+  ASSERT_TRUE(allowed.valid()) << allowed.errorReason;
+  EXPECT_EQ("x\ty \xC3\xA9", allowed.value.find("a")->asString());
+  EXPECT_EQ("one\r\ntwo", allowed.value.find("b")->asString());
+}
+
 TEST(TomlParseErrorTest, OnlyTheFirstErrorIsReported) {
   const ParseResult result = parseText("a = 1\n$ = 2\na = 3\nb = [1, \"x\"]\n");
   EXPECT_EQ("Error: line 2: Unknown key format", result.errorReason);
