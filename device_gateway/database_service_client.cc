@@ -90,24 +90,35 @@ DatabaseServiceClient::GetChildDeviceSensorCorrectionConfigAll() {
   return getter_->GetChildDeviceSensorCorrectionConfigAll();
 }
 
+template <typename RequesterType, typename Message>
+void DatabaseServiceClient::Write(const Message& message, const std::string& serial_number) {
+  auto requester = std::make_unique<RequesterType>(setter_->stub(), message);
+  if (serial_number.empty()) {
+    requester->WriteRequestLog(Pthread::FindCurrentThread(), LogLevel::kDebug,
+                               "not sent without a serial number");
+    return;
+  }
+  setter_->Send(std::move(requester), message);
+}
+
 void DatabaseServiceClient::SetPlatformDevice(const std::string& serial_number) {
   service::PlatformDeviceMessage message;
   *message.mutable_platform_device() = MakePlatformDeviceRecord(serial_number);
-  setter_->Send(std::make_unique<PlatformDeviceRequester>(setter_->stub(), message), message);
+  Write<PlatformDeviceRequester>(message, message.platform_device().serial_number());
 }
 
 void DatabaseServiceClient::SetParentDevice(
     const gateway_protocol::ParentDeviceInfoPayload& payload) {
   service::ParentDeviceMessage message;
   *message.mutable_parent_device() = MakeParentDeviceRecord(payload);
-  setter_->Send(std::make_unique<ParentDeviceRequester>(setter_->stub(), message), message);
+  Write<ParentDeviceRequester>(message, message.parent_device().serial_number());
 }
 
 void DatabaseServiceClient::SetChildDevice(
     const gateway_protocol::ChildDeviceJoinedPayload& payload, bool online) {
   service::ChildDeviceMessage message;
   *message.mutable_child_device() = MakeChildDeviceRecord(payload, online);
-  setter_->Send(std::make_unique<ChildDeviceRequester>(setter_->stub(), message), message);
+  Write<ChildDeviceRequester>(message, message.child_device().serial_number());
 }
 
 void DatabaseServiceClient::SetCurrentChildDeviceConfig(const ChildDevice& child_device) {
@@ -117,8 +128,8 @@ void DatabaseServiceClient::SetCurrentChildDeviceConfig(const ChildDevice& child
 void DatabaseServiceClient::SetCurrentChildDeviceConfig(const ChildDeviceNextSlot& slot) {
   service::CurrentChildDeviceConfigMessage message;
   *message.mutable_current_child_device_config() = MakeCurrentChildDeviceConfigRecord(slot);
-  setter_->Send(std::make_unique<CurrentChildDeviceConfigRequester>(setter_->stub(), message),
-                message);
+  Write<CurrentChildDeviceConfigRequester>(message,
+                                           message.current_child_device_config().serial_number());
 }
 
 }  // namespace tessaro_sensor_agent

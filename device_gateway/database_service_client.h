@@ -49,7 +49,10 @@ class DatabaseServiceClient final : public DatabaseRecordWriter {
   std::vector<ChildDeviceConfigPtr> GetChildDeviceConfigAll();
   std::vector<CorrectionConfigPtr> GetChildDeviceSensorCorrectionConfigAll();
 
-  // Setters: start a write and return; failures are only logged.
+  // Setters: start a write and return; failures are only logged. A record
+  // without a serial number (a device known only from a stored
+  // configuration, before it joined) is refused by the database service:
+  // it is not sent (one debug line), so it supersedes no other either.
   void SetPlatformDevice(const std::string& serial_number) override;
   void SetParentDevice(const gateway_protocol::ParentDeviceInfoPayload& payload) override;
   void SetChildDevice(const gateway_protocol::ChildDeviceJoinedPayload& payload,
@@ -66,6 +69,9 @@ class DatabaseServiceClient final : public DatabaseRecordWriter {
   const DatabaseWriteCounters& write_counters() const { return setter_->counters(); }
 
  private:
+  template <typename RequesterType, typename Message>
+  void Write(const Message& message, const std::string& serial_number);
+
   std::unique_ptr<DatabaseServiceGrpcSetterClient> setter_;
   std::unique_ptr<DatabaseServiceGrpcGetterClient> getter_;
 };

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"
 
 namespace tessaro_sensor_agent {
@@ -122,9 +124,20 @@ void DatabaseServiceGrpcSetterClient::HandleRestartAlarm(const Pthread* thread,
 
 void DatabaseServiceGrpcSetterClient::HandleCallCompletion(const Pthread* thread,
                                                            const RequestPtr& request) {
-  grpc::StatusCode code = request->status().error_code();
-  bool restart = code == grpc::StatusCode::DEADLINE_EXCEEDED ||
-                 code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DATA_LOSS;
+  const grpc::StatusCode code = request->status().error_code();
+  const tessaro_sensor_grpc_service::ResultMessage& reply = request->reply();
+  // The call went through, but the database service did not store it.
+  const bool refused = code == grpc::StatusCode::OK && !reply.ok();
+  if (refused) {
+    const std::string context = Format(
+        "error occurred: '%d':'%s'", static_cast<int>(reply.status_code()), reply.reason().c_str());
+    request->requester().WriteRequestLog(thread, LogLevel::kErr, context.c_str());
+  }
+  const bool restart =
+      code == grpc::StatusCode::DEADLINE_EXCEEDED || code == grpc::StatusCode::UNAVAILABLE ||
+      code == grpc::StatusCode::DATA_LOSS ||
+      (refused && (reply.status_code() == tessaro_sensor_grpc_service::STATUS_CODE_SQL_ERROR ||
+                   reply.status_code() == tessaro_sensor_grpc_service::STATUS_CODE_NO_RESOURCE));
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     pending_.remove(request);
@@ -145,7 +158,12 @@ void DatabaseServiceGrpcSetterClient::HandleCallCompletion(const Pthread* thread
   CountEnd(request, code == grpc::StatusCode::CANCELLED || restart);
   switch (code) {
     case grpc::StatusCode::OK:
-      WriteLog(thread, LogLevel::kDebug, "async request is succeeded");
+      if (refused) {
+        // Logged above; superseded while its refusal came back, if at all.
+        if (restart) request->requester().WriteRequestLog(thread, LogLevel::kNotice, "canceled");
+      } else {
+        WriteLog(thread, LogLevel::kDebug, "async request is succeeded");
+      }
       break;
     case grpc::StatusCode::CANCELLED:
       request->requester().WriteRequestLog(thread, LogLevel::kNotice, "canceled");

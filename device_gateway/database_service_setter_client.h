@@ -1,9 +1,11 @@
 // The writing half of the database client: every write is an asynchronous
 // call that its caller only starts. The completion thread ("thread-4", Run)
-// takes the completions, logs failures and restarts the writes that failed
-// for transport reasons, spaced out from 100 ms up to 5 s. A newer write of
-// the same record cancels an older one still pending (in flight or waiting
-// for its restart).
+// takes the completions, logs failures (a reply with `ok` false among them)
+// and restarts the writes that failed for transport reasons or that the
+// database service refused for a passing cause (SQL_ERROR: a busy database;
+// NO_RESOURCE: a full disk), spaced out from 100 ms up to 5 s. A newer
+// write of the same record cancels an older one still pending (in flight or
+// waiting for its restart).
 //
 // Threads: any thread may call Send and Shutdown; one thread runs Run. Lock
 // order: the pending-list mutex, the completion-queue mutex, a request's
@@ -95,8 +97,11 @@ void DatabaseServiceGrpcSetterClient::Send(std::unique_ptr<AbstractRequester> re
   // The request is pending before its call starts, so that its completion
   // always finds it.
   std::lock_guard<std::mutex> lock(pending_mutex_);
+  // A cancelled write may still wait for its completion here: it must not
+  // shield a live one behind it, so that only the newest write of a record
+  // can land.
   for (const RequestPtr& older : pending_) {
-    if (older->requester().IsSameTarget(message)) {
+    if (!older->IsCancelled() && older->requester().IsSameTarget(message)) {
       older->Cancel();
       break;
     }

@@ -47,6 +47,7 @@ class GrpcAsyncRequest : private NoCopy {
     context_->set_deadline(gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
                                         gpr_time_from_millis(milliseconds, GPR_TIMESPAN)));
     status_ = grpc::Status();
+    reply_ = ReplyType();
     reader_ = requester_->PrepareAsyncRequest(context_.get(), queue);
     reader_->StartCall();
     reader_->Finish(&reply_, &status_, tag());

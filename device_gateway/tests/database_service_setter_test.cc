@@ -210,6 +210,71 @@ TEST_F(DatabaseServiceClientTest, NewerWriteCancelsAWriteWaitingForItsRestart) {
   EXPECT_EQ(1u, Read(client_->write_counters().succeeded));
 }
 
+// A reply with ok false is no success: it is logged at error level with
+// its status and reason, and a passing cause (a busy database, a full disk)
+// gets the write restarted like a transport failure; any other is final.
+TEST_F(DatabaseServiceClientTest, RefusedWritesAreErrorsAndPassingOnesAreRestarted) {
+  database_->Start();
+  StartClientThread();
+  database_->RefuseNextWrites(2, tessaro_sensor_grpc_service::STATUS_CODE_SQL_ERROR,
+                              "database is locked");
+  client_->SetChildDevice(Joined(3, "BUSY3"), true);
+  ASSERT_TRUE(database_->WaitForWrites(1, 6000));
+  EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("BUSY3")));
+  const std::vector<LogRecord> refusals =
+      log_.Find("thread-4: error occurred: '3':'database is locked': child-device(BUSY3, 3, 1.2)");
+  ASSERT_EQ(2u, refusals.size());
+  EXPECT_EQ(LogLevel::kErr, refusals[0].level);
+  EXPECT_EQ(2u, log_.Find("thread-4: restarted: child-device(BUSY3, 3, 1.2)").size());
+  ASSERT_TRUE(WaitForPending(*client_, 0));
+
+  database_->RefuseNextWrites(1, tessaro_sensor_grpc_service::STATUS_CODE_INVALID_MESSAGE,
+                              "child_number is out of range");
+  client_->SetChildDevice(Joined(4, "BAD4"), true);
+  ASSERT_TRUE(log_.WaitFor(
+      "thread-4: error occurred: '5':'child_number is out of range': child-device(BAD4, 4, 1.2)",
+      5000));
+  ASSERT_TRUE(WaitForPending(*client_, 0));
+  EXPECT_TRUE(log_.Find("restarted: child-device(BAD4").empty());
+  EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("BUSY3")));
+}
+
+// The database service refuses a record without a serial number: it is not
+// sent, and such records do not supersede each other or anything else.
+TEST_F(DatabaseServiceClientTest, RecordsWithoutASerialNumberAreNotSent) {
+  database_->Start();
+  StartClientThread();
+  client_->SetCurrentChildDeviceConfig(Slot("", 1));
+  client_->SetCurrentChildDeviceConfig(Slot("S1", 3));
+  ASSERT_TRUE(database_->WaitForWrites(1, 5000));
+  ASSERT_TRUE(WaitForPending(*client_, 0));
+  EXPECT_EQ(1u, database_->arrivals());
+  EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("serial_number: \"S1\"")));
+  const std::vector<LogRecord> skipped =
+      log_.Find("not sent without a serial number: current-child-device-config(, 1, 0700)");
+  ASSERT_EQ(1u, skipped.size());
+  EXPECT_EQ(LogLevel::kDebug, skipped[0].level);
+}
+
+// A cancelled write still waiting for its completion does not shield a
+// live older one from a newer write: only the newest write lands.
+TEST_F(DatabaseServiceClientTest, OnlyTheNewestOfThreeWritesOfARecordLands) {
+  database_->Start();
+  // Completions are taken only later: the cancelled write stays pending.
+  database_->HoldNextWrites(2);
+  client_->SetChildDevice(Joined(3, "FIRST3"), true);
+  ASSERT_TRUE(database_->WaitForArrivals(1, 5000));
+  client_->SetChildDevice(Joined(3, "SECOND3"), true);
+  ASSERT_TRUE(database_->WaitForArrivals(2, 5000));
+  client_->SetChildDevice(Joined(3, "THIRD3"), true);
+  ASSERT_TRUE(database_->WaitForWrites(1, 5000));
+  // Both older writes are cancelled (a held write gives up after 3 s).
+  EXPECT_TRUE(database_->WaitForCancelledHeldWrites(2, 2000));
+  StartClientThread();
+  ASSERT_TRUE(WaitForPending(*client_, 0));
+  EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("THIRD3")));
+}
+
 TEST_F(DatabaseServiceClientTest, ShutdownEndsRunAtOnceAndLaterWritesAreDropped) {
   StartClientThread();
   client_->SetPlatformDevice("GW-1");  // waits for its restart: no service

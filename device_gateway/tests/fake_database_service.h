@@ -69,6 +69,13 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
                              [&] { return arrivals_ >= count; });
   }
 
+  // Waits until `count` held writes have seen their caller cancel them.
+  bool WaitForCancelledHeldWrites(size_t count, long milliseconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return given_up_ >= count; });
+  }
+
   // The next `count` writes wait until their caller cancels them (they
   // are then not recorded) or ReleaseHeldWrites lets them through.
   void HoldNextWrites(size_t count) {
@@ -80,6 +87,16 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
     std::lock_guard<std::mutex> lock(mutex_);
     released_ = true;
     changed_.notify_all();
+  }
+
+  // The next `count` writes are answered with `ok` false, `status_code` and
+  // `reason` (as a busy or full database would), and not recorded.
+  void RefuseNextWrites(size_t count, tessaro_sensor_grpc_service::StatusCode status_code,
+                        const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuse_ = count;
+    refusal_code_ = status_code;
+    refusal_reason_ = reason;
   }
 
   // Replies of the reads. Set them before Start, or inside ChangeReplies
@@ -183,6 +200,13 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
       hold = hold_ > 0;
       if (hold) --hold_;
       changed_.notify_all();
+      if (refuse_ > 0) {
+        --refuse_;
+        reply->set_ok(false);
+        reply->set_status_code(refusal_code_);
+        reply->set_reason(refusal_reason_);
+        return grpc::Status::OK;
+      }
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (hold) {
@@ -190,7 +214,11 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
       while (!released_ && !context->IsCancelled() && std::chrono::steady_clock::now() < end) {
         changed_.wait_for(lock, std::chrono::milliseconds(2));
       }
-      if (!released_) return grpc::Status(grpc::StatusCode::CANCELLED, "held");
+      if (!released_) {
+        if (context->IsCancelled()) ++given_up_;
+        changed_.notify_all();
+        return grpc::Status(grpc::StatusCode::CANCELLED, "held");
+      }
     }
     writes_.push_back(name + " " + text);
     changed_.notify_all();
@@ -200,7 +228,7 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
 
   std::string directory_;
   std::unique_ptr<grpc::Server> server_;
-  // Guards writes_, arrivals_, hold_, released_, the last read arguments,
+  // Guards writes_, arrivals_, hold_, released_, the refusal, the last read arguments,
   // the read counts, and the replies once the server runs.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -208,6 +236,11 @@ class FakeDatabaseService final : public tessaro_sensor_grpc_service::DatabaseSe
   size_t arrivals_ = 0;
   size_t hold_ = 0;
   bool released_ = false;
+  size_t given_up_ = 0;  // held writes that their caller cancelled
+  size_t refuse_ = 0;
+  tessaro_sensor_grpc_service::StatusCode refusal_code_ =
+      tessaro_sensor_grpc_service::STATUS_CODE_OK;
+  std::string refusal_reason_;
   unsigned last_child_number_ = 0;
   std::string last_serial_number_;
   size_t config_all_reads_ = 0;
