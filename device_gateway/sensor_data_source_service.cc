@@ -111,8 +111,10 @@ grpc::Status SensorDataSourceService::NotifyChildDeviceConfigChanged(
     config = database_client_.GetChildDeviceConfig(
         static_cast<unsigned char>(request->child_number() & 0xFFu));
   } catch (const DatabaseServiceError& e) {
-    // An ok reply without a configuration lands here too: nothing to queue.
+    // An ok reply without a configuration lands here too: nothing is
+    // queued, and the application must not believe that it was.
     WriteLog(LogLevel::kErr, "%s", e.what());
+    SetFailure(e, reply);
     return grpc::Status::OK;
   }
   if (config) child_device_set_.PushPendingConfig(*config);
@@ -128,6 +130,7 @@ grpc::Status SensorDataSourceService::NofityChildDeviceSensorCorrectionConfigCha
     config = database_client_.GetChildDeviceSensorCorrectionConfig(request->serial_number());
   } catch (const DatabaseServiceError& e) {
     WriteLog(LogLevel::kErr, "%s", e.what());
+    SetFailure(e, reply);
     return grpc::Status::OK;
   }
   child_device_set_.SetSensorCorrectionConfig(config);

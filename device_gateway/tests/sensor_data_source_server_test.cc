@@ -221,11 +221,20 @@ TEST_F(SourceServerNoticeTest, ChangedCorrectionsAreReadForTheirSerialNumber) {
   EXPECT_THAT(log_.Find("SN-1"), IsEmpty());  // no error logged
 }
 
-TEST_F(SourceServerNoticeTest, DatabaseFailuresAreLoggedAndAnsweredAsSuccess) {
+// The application learns that its change was not taken: it may retry.
+TEST_F(SourceServerNoticeTest, DatabaseFailuresAreLoggedAndAnsweredAsFailures) {
   // No database service at all.
   StartServer();
-  ExpectSuccess(NotifyConfigChanged(3));
-  ExpectSuccess(NotifyCorrectionChanged("SN-2"));
+  const service::ResultMessage config_reply = NotifyConfigChanged(3);
+  EXPECT_FALSE(config_reply.ok());
+  EXPECT_EQ(service::STATUS_CODE_RUNTIME_ERROR, config_reply.status_code());
+  EXPECT_THAT(config_reply.reason(),
+              HasSubstr("DatabaseServiceErrorE: GetChildDeviceConfig(3): '"));
+  const service::ResultMessage correction_reply = NotifyCorrectionChanged("SN-2");
+  EXPECT_FALSE(correction_reply.ok());
+  EXPECT_EQ(service::STATUS_CODE_RUNTIME_ERROR, correction_reply.status_code());
+  EXPECT_THAT(correction_reply.reason(),
+              HasSubstr("DatabaseServiceErrorE: GetChildDeviceSensorCorrectionConfig(SN-2): '"));
   EXPECT_FALSE(child_devices_.HasPendingConfig());
   EXPECT_THAT(log_.Find("GetChildDeviceConfig(3)"),
               ElementsAre(testing::Field(&LogRecord::level, LogLevel::kErr)));
@@ -236,7 +245,9 @@ TEST_F(SourceServerNoticeTest, AnOkReplyWithoutAConfigurationQueuesNothing) {
   database_->config_reply.set_ok(true);
   database_->Start();
   StartServer();
-  ExpectSuccess(NotifyConfigChanged(5));
+  const service::ResultMessage reply = NotifyConfigChanged(5);
+  EXPECT_FALSE(reply.ok());
+  EXPECT_THAT(reply.reason(), HasSubstr("carries no configuration"));
   EXPECT_FALSE(child_devices_.HasPendingConfig());
   auto errors = log_.Find("carries no configuration");
   ASSERT_EQ(1u, errors.size());
