@@ -121,12 +121,14 @@ gp::ChildDeviceConfigReplyPayload ChildDeviceSet::GetChildDeviceConfigReplyPaylo
     return reply;
   }
   const ChildDevice& device = *found->second;
-  reply.config_id = device.config_id();
-  // A device known only from its join has no configuration yet: it gets no
-  // registers, as an unknown one does. Failing here would leave the request
+  // A device known only from its join has no configuration yet: it is
+  // answered as an unknown one is, with configuration ID 0 and no
+  // registers. Its own ID would name an empty configuration that the parent
+  // and the child could then confirm; failing would leave the request
   // unanswered, and the parent device would ask again and again.
   const std::string& final_text = device.next_final_register_config();
   if (final_text.empty()) return reply;
+  reply.config_id = device.config_id();
   unsigned int pos = 0;
   gp::ReadData(final_text, pos, reply.registers);
   return reply;
@@ -138,9 +140,11 @@ void ChildDeviceSet::RemovePendingConfig(unsigned char child_number, unsigned in
   }
   PthreadMutexGuard guard(mutex_);
   const auto queued = std::find(pending_.begin(), pending_.end(), child_number);
-  if (queued != pending_.end()) {
-    pending_.erase(queued);
+  if (queued == pending_.end()) {
+    return;
   }
+  pending_.erase(queued);
+  // A configuration pushed since the reply was made keeps the child queued.
   const auto found = devices_.find(child_number);
   if (found != devices_.end() && found->second->config_id() != config_id) {
     pending_.push_back(child_number);

@@ -76,13 +76,13 @@ class ChildDeviceSet : private NoCopy {
   // The number of devices and the set of child numbers 1 to 64.
   gateway_protocol::ChildNumberListReplyPayload GetChildNumberListPayload();
   // The child's configuration ID and the registers of its next
-  // configuration; ID 0 and no registers for an unknown child. A device
-  // without a configuration (known only from a join) throws the decoder's
-  // Error.
+  // configuration; ID 0 and no registers for an unknown child and for a
+  // device without a configuration (known only from a join).
   gateway_protocol::ChildDeviceConfigReplyPayload GetChildDeviceConfigReplyPayload(
       unsigned char child_number);
-  // Unqueues the child once its configuration `config_id` was handed out;
-  // queues it again when a newer configuration was pushed meanwhile.
+  // Unqueues a queued child once the reply with its configuration
+  // `config_id` was written; queues it again when a newer configuration was
+  // pushed meanwhile. A child that was not queued stays so.
   void RemovePendingConfig(unsigned char child_number, unsigned int config_id);
 
   // The parent device took the configuration: state WAITING, reported.

@@ -163,6 +163,24 @@ TEST_F(ChildDeviceSetAcceptanceTest, StaleOrUnknownConfigIdsAreIgnored) {
   EXPECT_EQ(writer_.configs[0].interval_of_measurement, 900000U);
 }
 
+// A child outside the table known only from its join has no configuration:
+// it is offered none (ID 0), so what the parent and the child confirm
+// records no empty configuration and swaps in no unconfigured slot.
+TEST_F(ChildDeviceSetAcceptanceTest, AChildKnownOnlyFromItsJoinHasNoConfigurationToConfirm) {
+  gp::ChildDeviceJoinedPayload joined;
+  joined.node_id = 40;
+  joined.child_number = 20;
+  joined.serial_number = "SERIAL-0000020";
+  set_.Join(joined);
+  const gp::ChildDeviceConfigReplyPayload reply = set_.GetChildDeviceConfigReplyPayload(20);
+  set_.RemovePendingConfig(20, reply.config_id);
+  EXPECT_EQ(reply.config_id, 0U);
+  EXPECT_FALSE(set_.HasPendingConfig());
+  ParentAccepted(reply.config_id);
+  ChildAccepted(reply.config_id, 0);
+  EXPECT_TRUE(writer_.configs.empty());
+}
+
 struct ResultCase {
   unsigned char result;
   unsigned int state;

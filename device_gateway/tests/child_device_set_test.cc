@@ -209,8 +209,9 @@ TEST(ChildDeviceSetTest, DeviceKnownOnlyFromAJoinIsAnsweredWithoutRegisters) {
   EXPECT_EQ(set.GetChildNumberListPayload().count, 9);
   const gp::ChildDeviceConfigReplyPayload reply = set.GetChildDeviceConfigReplyPayload(100);
   EXPECT_EQ(reply.child_number, 100);
-  EXPECT_EQ(reply.config_id, (100U << 16) | 1);
+  EXPECT_EQ(reply.config_id, 0U);
   EXPECT_TRUE(reply.registers.empty());
+  set.RemovePendingConfig(100, reply.config_id);
   EXPECT_FALSE(set.HasPendingConfig());
   // Once it is given a configuration, that is what it is offered.
   set.PushPendingConfig(Config(100, 600));
