@@ -136,7 +136,6 @@ ChildDeviceConfigReplyPayload DefaultGatewayHandler::Handle(
   if (verbose()) WriteVerboseLine(header, payload);
   ChildDeviceConfigReplyPayload reply =
       children().GetChildDeviceConfigReplyPayload(payload.child_number);
-  children().RemovePendingConfig(reply.child_number, reply.config_id);
   // The parent device fetches every configuration during the initialisation
   // sequence; only a later fetch is an update worth telling.
   if (!requested_children_.insert(payload.child_number).second) {
@@ -146,6 +145,12 @@ ChildDeviceConfigReplyPayload DefaultGatewayHandler::Handle(
              static_cast<unsigned int>(reply.child_number), reply.config_id);
   }
   return reply;
+}
+
+// Only a reply that was written hands the configuration out; until then
+// the child stays pending and every reply keeps announcing it.
+void DefaultGatewayHandler::ChildDeviceConfigReplySent(const ChildDeviceConfigReplyPayload& reply) {
+  children().RemovePendingConfig(reply.child_number, reply.config_id);
 }
 
 void DefaultGatewayHandler::Handle(const MessageHeader& header,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "device_gateway/gateway_protocol/endpoint_reply.h"
 #include "device_gateway/gateway_protocol/error.h"
@@ -87,18 +88,26 @@ AfterRequest ShutdownRoute(Exchange& x) {
                                          : AfterRequest::kContinue;
 }
 
+// The reply payload that the handler returns for a request `Payload`.
+template <typename Payload>
+using ReplyOf = decltype(std::declval<GatewayHandler&>().Handle(
+    std::declval<const MessageHeader&>(), std::declval<const Payload&>(),
+    std::declval<UnsentData&>()));
+
 // Requests answered with the payload the handler returns. True when the
-// reply went out.
+// reply went out; `sent` then holds it.
 template <typename Payload, MessageType kReplyType>
-bool Answer(Exchange& x) {
+bool Answer(Exchange& x, ReplyOf<Payload>* sent = nullptr) {
   Payload payload;
   if (!Decode(x, payload)) return false;
   UnsentData unsent;
-  decltype(x.handler.Handle(x.header, payload, unsent)) reply;
+  ReplyOf<Payload> reply;
   if (!CallHandler(x, [&] { reply = x.handler.Handle(x.header, payload, unsent); })) {
     return false;
   }
-  return Reply(x, kReplyType, unsent, reply);
+  if (!Reply(x, kReplyType, unsent, reply)) return false;
+  if (sent != nullptr) *sent = std::move(reply);
+  return true;
 }
 
 template <typename Payload, MessageType kReplyType>
@@ -114,6 +123,16 @@ AfterRequest ChildNumberListRoute(Exchange& x) {
       !x.initialization_sequence_ended) {
     x.initialization_sequence_ended = true;
     CallHandler(x, [&] { x.handler.InitializationSequenceEnded(); });
+  }
+  return AfterRequest::kContinue;
+}
+
+// A configuration is handed out only by a reply that was written: one that
+// CTS cancelled or that could not be encoded leaves it pending.
+AfterRequest ChildDeviceConfigRoute(Exchange& x) {
+  ChildDeviceConfigReplyPayload reply;
+  if (Answer<ChildDeviceConfigRequestPayload, MessageType::kChildDeviceConfigReply>(x, &reply)) {
+    CallHandler(x, [&] { x.handler.ChildDeviceConfigReplySent(reply); });
   }
   return AfterRequest::kContinue;
 }
@@ -145,8 +164,7 @@ constexpr RouteEntry kRoutes[] = {
     {MessageType::kTimeInfoRequest,
      AnswerRoute<TimeInfoRequestPayload, MessageType::kTimeInfoReply>},
     {MessageType::kChildNumberListRequest, ChildNumberListRoute},
-    {MessageType::kChildDeviceConfigRequest,
-     AnswerRoute<ChildDeviceConfigRequestPayload, MessageType::kChildDeviceConfigReply>},
+    {MessageType::kChildDeviceConfigRequest, ChildDeviceConfigRoute},
     {MessageType::kParentDeviceAcceptedChildDeviceConfig,
      AcknowledgeRoute<ParentDeviceAcceptedChildDeviceConfigPayload>},
     {MessageType::kChildDeviceAcceptedConfig, AcknowledgeRoute<ChildDeviceAcceptedConfigPayload>},

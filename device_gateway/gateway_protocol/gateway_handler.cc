@@ -7,5 +7,6 @@ GatewayHandler::~GatewayHandler() = default;
 // A handler without requests of its own has nothing to hold back.
 void GatewayHandler::InitializationSequenceStarted() {}
 void GatewayHandler::InitializationSequenceEnded() {}
+void GatewayHandler::ChildDeviceConfigReplySent(const ChildDeviceConfigReplyPayload&) {}
 
 }  // namespace tessaro_sensor_agent::gateway_protocol

@@ -73,6 +73,10 @@ class GatewayHandler : private NoCopy {
   virtual void InitializationSequenceStarted();
   // After the first ChildNumberListReply of a connection has been sent.
   virtual void InitializationSequenceEnded();
+  // After the ChildDeviceConfigReply `reply` has been written: the
+  // configuration it names has reached the parent device. Not called when
+  // the reply was dropped (CTS set, an encoding error).
+  virtual void ChildDeviceConfigReplySent(const ChildDeviceConfigReplyPayload& reply);
 
  protected:
   GatewayHandler() = default;

@@ -130,6 +130,8 @@ TEST_F(HandlerMessagesTest, OnlyARepeatedConfigRequestInOneSequenceIsAnnouncedAs
   EXPECT_EQ(5, reply.child_number);
   EXPECT_EQ(0x00050002u, reply.config_id);
   EXPECT_EQ(7u, reply.registers.size());
+  EXPECT_TRUE(children.HasPendingConfig());  // until the reply is written
+  handler.ChildDeviceConfigReplySent(reply);
   EXPECT_FALSE(children.HasPendingConfig());  // fetched
   EXPECT_THAT(log.Fresh(), IsEmpty());
 

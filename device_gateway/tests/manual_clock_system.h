@@ -16,6 +16,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -182,6 +183,12 @@ class ManualClockSystem : public LinuxSystem {
   std::vector<int> modem_history() {
     Locked locked(*this);
     return modem_history_;
+  }
+  // The parent device's side of the modem lines: sets or clears CTS.
+  void SetClearToSend(bool set) {
+    Locked locked(*this);
+    modem_lines_ = set ? modem_lines_ | TIOCM_CTS : modem_lines_ & ~TIOCM_CTS;
+    pthread_cond_broadcast(&changed_);
   }
   void FailNextKills(int count) {
     Locked locked(*this);
