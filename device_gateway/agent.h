@@ -42,6 +42,10 @@ class Agent : private NoCopy {
   // throws std::logic_error "...: agent thread is running".
   void Run();
 
+  // After Run: whether a worker did not end within the grace period and
+  // still runs.
+  bool workers_left_behind() const { return !AllWorkersJoined(); }
+
   // The first real-time signal: a failing worker sends it to the agent
   // thread.
   static int UnexpectedTerminationSignal();

@@ -50,9 +50,9 @@ ExitStatus ReportStartFailure(std::exception_ptr failure) {
 
 // A thread cancellation unwinds as a foreign exception without an object, so
 // the catch of abi::__forced_unwind binds a reference to null by design.
-__attribute__((no_sanitize("null"))) ExitStatus RunAgent(DeviceGatewayOption& option) {
+__attribute__((no_sanitize("null"))) ExitStatus RunToEnd(Agent& agent,
+                                                         DeviceGatewayOption& option) {
   try {
-    Agent agent(option);
     agent.Run();
     return ExitStatus::kSuccess;
   } catch (abi::__forced_unwind&) {
@@ -68,6 +68,20 @@ __attribute__((no_sanitize("null"))) ExitStatus RunAgent(DeviceGatewayOption& op
     WriteLogUnknownException(LogLevel::kCrit, kStartLocation);
     return ExitStatus::kUnknownFailure;
   }
+}
+
+// Runs the agent; a worker that outlived the grace period still uses the
+// runtime, the loggers and the process's static objects (and may hold the
+// log's mutexes): then the process ends here, around it, with nothing torn
+// down but the pid file.
+ExitStatus RunAgent(DeviceGatewayOption& option) {
+  Agent agent(option);
+  const ExitStatus status = RunToEnd(agent, option);
+  if (agent.workers_left_behind()) {
+    if (!option.pid_file_path.empty()) RemovePidFileQuietly(option.pid_file_path);
+    _exit(ExitStatusToInt(status));
+  }
+  return status;
 }
 
 // Everything after option parsing; returns the exit status.

@@ -40,21 +40,31 @@ void WritePidFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// Unlinks `path` when its first line is this process's id (saying so first
+// unless `quiet`); false when it is another's. Throws what reading or
+// unlinking throws.
+bool RemoveOwnPidFile(const std::string& path, bool quiet) {
+  System& system = GetSystem();
+  File file;
+  file.Open(path.c_str(), OpenFlag::Read | OpenFlag::CloseOnExec, FilePermission());
+  char storage[512];
+  TrivialTypeBuffer<char> buffer(storage);
+  bool found = false;
+  std::string line;
+  file.ReadLine('\n', found, buffer, line);
+  if (std::stoi(line) != system.GetProcessId()) return false;
+  if (!quiet) WriteLog(LogLevel::kNotice, "delete pid file");
+  system.Unlink(path.c_str());
+  return true;
+}
+
+}  // namespace
+
 void RemovePidFile(const std::string& path) noexcept {
   try {
-    System& system = GetSystem();
-    const pid_t pid = system.GetProcessId();
-    File file;
-    file.Open(path.c_str(), OpenFlag::Read | OpenFlag::CloseOnExec, FilePermission());
-    char storage[512];
-    TrivialTypeBuffer<char> buffer(storage);
-    bool found = false;
-    std::string line;
-    file.ReadLine('\n', found, buffer, line);
-    if (std::stoi(line) == pid) {
-      WriteLog(LogLevel::kNotice, "delete pid file");
-      system.Unlink(path.c_str());
-    } else {
+    if (!RemoveOwnPidFile(path, false)) {
       WriteLog(LogLevel::kNotice, "This process is not an owner of the pid file");
     }
   } catch (const std::system_error& e) {
@@ -65,6 +75,14 @@ void RemovePidFile(const std::string& path) noexcept {
     WriteLog(LogLevel::kErr, "failed to delete pid file: '%s'", e.what());
   } catch (...) {
     WriteLog(LogLevel::kErr, "unknown exception occurred");
+  }
+}
+
+void RemovePidFileQuietly(const std::string& path) noexcept {
+  try {
+    RemoveOwnPidFile(path, true);
+  } catch (...) {
+    // Nothing can be reported here; the file stays.
   }
 }
 

@@ -18,4 +18,8 @@ void WritePidFile(const std::string& path);
 // failures are logged. Never throws.
 void RemovePidFile(const std::string& path) noexcept;
 
+// The same without a log line, for an end around threads that may hold the
+// log's mutexes. Never throws.
+void RemovePidFileQuietly(const std::string& path) noexcept;
+
 }  // namespace tessaro_sensor_agent
