@@ -149,17 +149,31 @@ void DefaultGatewayHandler::Negotiate(std::unique_ptr<GatewayEndpoint>& endpoint
 // device powers up: a wrong CRC, a character that is no hexadecimal digit,
 // a stub of a line) is not the parent device's fault: it sends its
 // information again when no reply comes, so the connection waits for it
-// instead of ending the gateway thread.
+// instead of ending the gateway thread. A device whose every line is damaged
+// (a wrong line speed, foreign firmware) is not waited for forever: the
+// watchdog is not armed before the first time request, so nothing else
+// would ever end the wait.
 std::unique_ptr<GatewayEndpoint> DefaultGatewayHandler::NegotiateDespiteDamage() {
-  for (;;) {
+  const TimeSpec give_up_at = GetDeadline(ClockId::kMonotonic, kDamagedFirstLineSeconds * 1000LL);
+  for (unsigned int damaged = 1;; ++damaged) {
     try {
       return gateway_protocol::Negotiate(*port_, *this);
     } catch (const gateway_protocol::CrcError& e) {
-      WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
+      if (!WaitOutDamagedFirstLine(damaged, give_up_at, e.what())) throw;
     } catch (const gateway_protocol::MalformedLineError& e) {
-      WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), e.what());
+      if (!WaitOutDamagedFirstLine(damaged, give_up_at, e.what())) throw;
     }
   }
+}
+
+bool DefaultGatewayHandler::WaitOutDamagedFirstLine(unsigned int damaged,
+                                                    const TimeSpec& give_up_at, const char* what) {
+  WriteLog(LogLevel::kWarning, "crc-error(%ld): %s", static_cast<long>(__LINE__), what);
+  if (damaged < kMaxDamagedFirstLines && GetCurrentTime(ClockId::kMonotonic) < give_up_at) {
+    return true;
+  }
+  WriteLog(LogLevel::kErr, "no sound first line from the parent device: %u damaged lines", damaged);
+  return false;
 }
 
 void DefaultGatewayHandler::Shutdown() {

@@ -28,6 +28,7 @@
 #include "device_gateway/gateway_watchdog_timer_thread.h"
 #include "device_gateway/handler_log_lines.h"
 #include "device_gateway/platform/pthread_mutex.h"
+#include "device_gateway/platform/time_spec.h"
 #include "device_gateway/sensor_data.h"
 
 namespace tessaro_sensor_agent {
@@ -39,6 +40,11 @@ class DefaultGatewayHandler final : public GatewayHandler {
   static constexpr unsigned int kShutdownAnnouncementSeconds = 10;
   // How long a parent device with test firmware is left alone at a time.
   static constexpr unsigned int kTestFirmwareSleepSeconds = 3600;
+  // Damaged first lines of a connection are waited out (power-up noise)
+  // until this many came in a row, or until this long after the port was
+  // opened; the last one then ends the connection as any damage would.
+  static constexpr unsigned int kMaxDamagedFirstLines = 16;
+  static constexpr unsigned int kDamagedFirstLineSeconds = 30;
 
   static std::shared_ptr<GatewayHandler> Create();
 
@@ -118,6 +124,8 @@ class DefaultGatewayHandler final : public GatewayHandler {
 
   void InitializationSequenceStarted() override;
   void InitializationSequenceEnded() override;
+  void ChildDeviceConfigReplySent(
+      const gateway_protocol::ChildDeviceConfigReplyPayload& reply) override;
 
   // For the supervisor's tests and diagnostics.
   std::shared_ptr<gateway_protocol::GatewayTtyIOPort> port() const { return port_; }
@@ -150,6 +158,10 @@ class DefaultGatewayHandler final : public GatewayHandler {
   void StartHelperThreads();
   void Negotiate(std::unique_ptr<gateway_protocol::GatewayEndpoint>& endpoint);
   std::unique_ptr<gateway_protocol::GatewayEndpoint> NegotiateDespiteDamage();
+  // Whether the `damaged`th damaged first line (`what` tells why) is still
+  // waited out; logs it either way.
+  static bool WaitOutDamagedFirstLine(unsigned int damaged, const TimeSpec& give_up_at,
+                                      const char* what);
   // Gateway thread, when Run ends: stops the interrupt thread, and the
   // watchdog too and closes the port if Shutdown left that to it.
   void EndRun() noexcept;

@@ -264,6 +264,34 @@ TEST_F(HandlerRunTest, ALineDamagedOnTheWayIsNackedAndTheRunGoesOn) {
   EXPECT_THAT(fake->kills(), IsEmpty());
 }
 
+// A reply that CTS cancelled never reached the parent device: the
+// configuration it carried stays pending and is announced again, until a
+// reply with it has been written.
+TEST_F(HandlerRunTest, AConfigurationReplyCancelledByCtsLeavesTheChildPending) {
+  StartRun(false);
+  Connect();
+  PushPendingConfig(7);
+  gateway_protocol::ChildDeviceConfigRequestPayload request;
+  request.child_number = 7;
+  fake->SetClearToSend(true);
+  Send(3, MessageType::kChildDeviceConfigRequest, request);
+  ASSERT_TRUE(log.WaitForStartingWith("WARNING: cancel-request("));
+  fake->SetClearToSend(false);
+  Send(4, MessageType::kInterrupt);
+  EXPECT_EQ(Ack(4, 1, 7), NextReply());
+
+  const auto config_reply = children.GetChildDeviceConfigReplyPayload(7);
+  Send(5, MessageType::kChildDeviceConfigRequest, request);
+  EXPECT_EQ(Reply(5, 1, 7, MessageType::kChildDeviceConfigReply, PayloadText(config_reply)),
+            NextReply());
+  Send(6, MessageType::kInterrupt);
+  EXPECT_EQ(Ack(6), NextReply());
+  EXPECT_FALSE(children.HasPendingConfig());
+  Send(7, MessageType::kShutdown);
+  EXPECT_EQ(Ack(7), NextReply());
+  EXPECT_EQ("returned", gateway.WaitForEnd());
+}
+
 TEST_F(HandlerRunTest, AProtocolErrorEndsInRebootRequests) {
   StartRun(true);
   // A sound first line, but not the parent device's information: there is
@@ -297,6 +325,56 @@ TEST_F(HandlerRunTest, ADamagedFirstLineIsWaitedOutNotFatal) {
   EXPECT_EQ(Ack(2), NextReply());
   EXPECT_EQ("returned", gateway.WaitForEnd());
 }
+
+// Damaged first lines are waited out only so long: the 16th in a row, or
+// the first after 30 s, ends the connection as the damage itself would (a
+// CRC mismatch ends the gateway thread; an unreadable line is a protocol
+// error and asks for a reboot).
+struct DamagedFirstLines {
+  const char* name;
+  const char* line;
+  int before_the_wait;  // lines before 30 s pass; 0: no wait
+  int lines;
+  bool reboot_requested;
+};
+
+class DamagedFirstLinesTest : public HandlerRunTest,
+                              public ::testing::WithParamInterface<DamagedFirstLines> {};
+
+TEST_P(DamagedFirstLinesTest, AreWaitedOutOnlySixteenTimesOrThirtySeconds) {
+  const DamagedFirstLines& c = GetParam();
+  StartRun(true);
+  for (int line = 1; line <= c.lines; ++line) {
+    if (c.before_the_wait > 0 && line == c.before_the_wait + 1) {
+      ASSERT_TRUE(log.WaitForStartingWith("WARNING: crc-error(", c.before_the_wait));
+      fake->Advance(DefaultGatewayHandler::kDamagedFirstLineSeconds);
+    }
+    SendBytes(c.line);
+  }
+  if (c.reboot_requested) {
+    ASSERT_TRUE(log.WaitForStartingWith("CRIT: gateway protocol error: "));
+    ASSERT_TRUE(fake->WaitForKills(1));
+    EXPECT_THAT(fake->kills(), ElementsAre(std::make_pair(1, 15)));
+    gateway.Stop();
+    EXPECT_EQ("cancelled", gateway.WaitForEnd());
+  } else {
+    const std::string outcome = gateway.WaitForEnd();
+    EXPECT_EQ(0u, outcome.find("threw: ")) << outcome;
+    EXPECT_THAT(fake->kills(), IsEmpty());
+  }
+  EXPECT_EQ(1u, log.Count("ERR: no sound first line from the parent device: " +
+                          std::to_string(c.lines) + " damaged lines"));
+  EXPECT_THAT(database.calls(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandlerRunTest, DamagedFirstLinesTest,
+    ::testing::Values(DamagedFirstLines{"CrcMismatch", ":0100000812345678\r", 0, 16, false},
+                      DamagedFirstLines{"NoHexDigit", ":0300000G1234\r", 0, 16, true},
+                      DamagedFirstLines{"AfterThirtySeconds", ":0300000G1234\r", 2, 3, true}),
+    [](const ::testing::TestParamInfo<DamagedFirstLines>& case_info) {
+      return case_info.param.name;
+    });
 
 TEST_F(HandlerRunTest, TestFirmwareLeavesTheParentDeviceAloneAnHourAtATime) {
   StartRun(false);

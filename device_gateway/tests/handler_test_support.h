@@ -81,6 +81,24 @@ class LogWatch {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  // The same for lines that start with `prefix` (the rest of a line
+  // carries a source line number or a system's text).
+  bool WaitForStartingWith(const std::string& prefix, size_t count = 1,
+                           int wait_milliseconds = 5000) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds);
+    for (;;) {
+      if (CountStartingWith(prefix) >= count) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  size_t CountStartingWith(const std::string& prefix) {
+    Collect();
+    size_t count = 0;
+    for (const std::string& each : lines_) count += each.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
   // Lines that start with `prefix` (other parts' chatter) are not kept.
   void Ignore(std::string prefix) { ignored_.push_back(std::move(prefix)); }
   size_t Count(const std::string& line) {
