@@ -120,20 +120,21 @@ void Agent::DoRun() {
 
   SetDefaultThreadStackSize();
   PthreadAttribute worker_attribute;
-  worker_attribute.set_stack_size(kWorkerStackSize);
+  worker_attribute.set_stack_size(WorkerStackSize());
   shared_->queue.Init(kQueueCapacity);
 
   if (!WaitForDatabase(watched)) return;
   LoadStoredState();
+  int signal = 0;
   try {
     StartWorkers(worker_attribute);
+    signal = WaitForStopSignal(watched);
   } catch (...) {
     // The workers already running must not outlive what they use.
     StopWorkers();
     WaitForWorkers();
     throw;
   }
-  const int signal = WaitForStopSignal(watched);
   StopWorkers();
   WaitForWorkers();
   if (signal == UnexpectedTerminationSignal()) throw std::runtime_error("execution failed");
@@ -221,7 +222,7 @@ void Agent::StartWorkers(PthreadAttribute& attribute) {
 void Agent::StartWorker(Worker& worker, PthreadAttribute& attribute) {
   PthreadAttribute* used = &attribute;
   if (WorkerStackProbe::Requested()) {
-    worker.probe = std::make_unique<WorkerStackProbe>(kWorkerStackSize);
+    worker.probe = std::make_unique<WorkerStackProbe>(WorkerStackSize());
     worker.probe_attribute = std::make_unique<PthreadAttribute>();
     worker.probe->Attach(*worker.probe_attribute);
     used = worker.probe_attribute.get();

@@ -12,6 +12,11 @@
 
 namespace tessaro_sensor_agent {
 
+size_t WorkerStackSize() {
+  const char* trace = std::getenv(kGrpcTraceVariable);
+  return trace != nullptr && *trace != '\0' ? kTracingWorkerStackSize : kWorkerStackSize;
+}
+
 bool WorkerStackProbe::Requested() {
   const char* value = std::getenv(kEnvironmentVariable);
   return value != nullptr && *value != '\0';

@@ -21,22 +21,32 @@ constexpr size_t kDefaultThreadStackSize = 1048576;
 
 // The four workers. Under their heaviest paths (a sink notification of a
 // large message, the database writes, the conversion and verbose logging of
-// 7-register readings, the server's start) they used at most 13.2 KiB on
-// x86_64 and 10.8 KiB on ARMv7, thread-local storage included, and 23.6 KiB
-// and 20.5 KiB with all of gRPC's tracing on (GRPC_TRACE=all): too close to
-// 32 KiB. 64 KiB keeps a margin of more than four times the normal figure.
-// Sanitizer builds instrument every frame, so they get far more.
+// 7-register readings, the server's start) they use at most 13.6 KB on
+// x86_64 and 11.1 KB on ARMv7, thread-local storage included: 32 KiB keeps
+// more than half of each stack unused. gRPC's tracing (GRPC_TRACE, a
+// diagnostic mode) takes up to 23.6 KiB and 20.5 KiB: then the workers get
+// 64 KiB. Sanitizer builds instrument every frame, so they get far more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kWorkerStackSize = 1048576;
+#define TESSARO_SANITIZED_STACKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSARO_SANITIZED_STACKS 1
+#endif
+#endif
+#if defined(TESSARO_SANITIZED_STACKS)
 constexpr size_t kWorkerStackSize = 1048576;
+constexpr size_t kTracingWorkerStackSize = 1048576;
 #else
-constexpr size_t kWorkerStackSize = 65536;
+constexpr size_t kWorkerStackSize = 32768;
+constexpr size_t kTracingWorkerStackSize = 65536;
 #endif
-#else
-constexpr size_t kWorkerStackSize = 65536;
-#endif
+
+// The environment variable that switches gRPC's tracing on.
+constexpr const char* kGrpcTraceVariable = "GRPC_TRACE";
+
+// kTracingWorkerStackSize while GRPC_TRACE is set and not empty,
+// kWorkerStackSize otherwise.
+size_t WorkerStackSize();
 
 class WorkerStackProbe : private NoCopy {
  public:

@@ -1,10 +1,12 @@
 // The built agent as a process: start-up against the database service, an
 // application fed with converted readings from the parent device, and the
 // stop by signals, in its own PID namespace.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "device_gateway/gateway_protocol/child_device_joined_payload.h"
 #include "device_gateway/gateway_protocol/parent_device_payloads.h"
 #include "device_gateway/gateway_protocol/sensor_data_payload.h"
+#include "device_gateway/platform/tests/stop_and_continue.h"
 #include "device_gateway/tests/agent_process_fixture.h"
 #include "device_gateway/tests/handler_test_support.h"
 #include "device_gateway/tests/sink_test_server.h"
@@ -124,6 +127,53 @@ TEST_F(AgentProcessTest, ServesTheParentDeviceAndApplicationsUntilStopped) {
   EXPECT_EQ("", agent_->signals_to_init());  // no reboot request
 }
 
+// Ctrl-Z and `fg` (SIGSTOP, SIGCONT), a debugger or a frozen cgroup end the
+// supervisor's signal waits with EINTR: that is no stop, neither during the
+// wait for the database service nor while the workers run.
+TEST_F(AgentProcessTest, AStopAndContinueIsNoStopSignal) {
+  const std::string pid_file = work_.Join("agent.pid");
+  ASSERT_TRUE(agent_->Start(Arguments({"--pid-file-path=" + pid_file})));
+  ASSERT_TRUE(WaitForLog("thread-0: Wait database_manager: 1")) << Log();
+  ASSERT_TRUE(StopAndContinue(agent_->agent_pid()));
+  database_->Start();
+  ASSERT_TRUE(WaitForLog("sensor data source server start: ")) << Log();
+  EXPECT_EQ("2\n", ReadFile(pid_file));  // the agent's pid in its namespace
+
+  SinkTestServer application(service_.Join("sensor-data-source"), "app");
+  ASSERT_TRUE(application.started());
+  service::SensorDataSinkMessage registration;
+  registration.set_name("app");
+  service::ResultMessage result;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
+  gateway_protocol::ParentDeviceInfoPayload parent;
+  parent.protocol_version = 2;
+  parent.serial_number = "SN000000000042";
+  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  gateway_protocol::ChildDeviceJoinedPayload child;
+  child.node_id = 0x21;
+  child.serial_number = "SN000000000001";
+  child.child_number = 1;
+  EXPECT_EQ("00", TypeOf(player_.Exchange(2, MessageType::kChildDeviceJoined, child)));
+  for (unsigned char reading = 1; reading <= 2; ++reading) {
+    ASSERT_TRUE(StopAndContinue(agent_->agent_pid()));
+    EXPECT_EQ("00", TypeOf(player_.Exchange(2 + reading, MessageType::kSensorData,
+                                            SevenRegisterReading(0x21))));
+    ASSERT_TRUE(application.WaitForReceived(reading, 5000)) << Log();
+  }
+  EXPECT_TRUE(agent_->running());
+
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(0, agent_->Wait());
+  EXPECT_EQ(4u, LogLines("' stopped").size()) << Log();
+  EXPECT_THAT(LogLines("End: signal number: "), ElementsAre("thread-0: End: signal number: 15"));
+  EXPECT_THAT(LogLines("delete pid file"), ElementsAre("delete pid file"));
+  struct stat status;
+  EXPECT_NE(0, stat(pid_file.c_str(), &status)) << "the pid file is left behind";
+  EXPECT_EQ("", agent_->signals_to_init());
+}
+
 TEST_F(AgentProcessTest, StopDuringTheDatabaseWaitStartsNoWorker) {
   std::vector<std::string> arguments = Arguments();
   arguments.erase(arguments.begin() + 4);  // no log file: standard error
@@ -157,6 +207,67 @@ TEST_F(AgentProcessTest, AFailingWorkerEndsTheAgentWithStatusFour) {
   EXPECT_EQ(4u, LogLines("' stopped").size());
   EXPECT_THAT(Log(), HasSubstr("St13runtime_error: 'execution failed'"));
   EXPECT_EQ("", agent_->signals_to_init());
+}
+
+// A parent device whose every line arrives damaged (a wrong line speed,
+// foreign firmware) is not waited for forever: after 16 damaged first lines
+// the gateway thread ends, and the agent with status 4, for its supervisor
+// to start it again.
+TEST_F(AgentProcessTest, AFirstLineDamagedEveryTimeEndsTheAgentWithStatusFour) {
+  database_->Start();
+  ASSERT_TRUE(agent_->Start(Arguments()));
+  ASSERT_TRUE(WaitForLog("sensor data source server start: ")) << Log();
+  for (int line = 0; line < 16; ++line) ASSERT_TRUE(player_.SendBytes(":0100000812345678\r"));
+  EXPECT_EQ(4, agent_->Wait());
+  EXPECT_THAT(
+      LogLines("no sound first line"),
+      ElementsAre(HasSubstr("no sound first line from the parent device: 16 damaged lines")));
+  EXPECT_THAT(LogLines("is terminated by unexpected error"),
+              ElementsAre("thread-0: 'thread-2' is terminated by unexpected error"));
+  EXPECT_EQ("", agent_->signals_to_init());
+}
+
+// A worker stuck where its stop cannot reach it (here the gateway thread,
+// in a write to a log pipe whose reader stalled) is left behind after the
+// 30 s grace period. The process then ends around it with the status of the
+// stop and without its pid file; nothing of what the worker still uses is
+// torn down, and nothing waits for the log.
+TEST_F(AgentProcessTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
+  database_->Start();
+  const std::string pipe_path = work_.Join("log-pipe");
+  ASSERT_EQ(0, mkfifo(pipe_path.c_str(), 0600));
+  const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  ASSERT_LE(0, fcntl(reader, F_SETPIPE_SZ, 4096));
+  const std::string pid_file = work_.Join("agent.pid");
+  ASSERT_TRUE(agent_->Start(Arguments(
+      {"--pid-file-path=" + pid_file, "--log-file-path=" + pipe_path, "--log-level=notice"})));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  struct stat status;
+  while (stat(service_.Join("sensor-data-source/__SERVICE__").c_str(), &status) != 0 &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gateway_protocol::ParentDeviceInfoPayload parent;
+  parent.protocol_version = 2;
+  parent.serial_number = "SN000000000042";
+  ASSERT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  // Requests cut short: each costs an error line, until the pipe is full
+  // and the gateway thread waits in write(2), answering nothing.
+  bool stuck = false;
+  for (int round = 0; round < 10 && !stuck; ++round) {
+    for (unsigned char sequence = 2; sequence < 32; ++sequence) {
+      ASSERT_TRUE(player_.Send(sequence, MessageType::kChildDeviceJoined, "00"));
+    }
+    stuck = player_.Exchange(32, MessageType::kInterrupt, "", 1000).empty();
+  }
+  ASSERT_TRUE(stuck);
+
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(0, agent_->Wait(45000));
+  EXPECT_NE(0, stat(pid_file.c_str(), &status)) << "the pid file is left behind";
+  EXPECT_EQ("", agent_->signals_to_init());
+  close(reader);
 }
 
 // Every worker under its heaviest path (a large notification to a sink, the
@@ -206,6 +317,7 @@ TEST_F(AgentProcessTest, WorkerStacksKeepHalfTheirSizeUnused) {
     size_t used = 0, size = 0;
     const char* numbers = std::strstr(line.c_str(), "stack: ");
     ASSERT_EQ(2, std::sscanf(numbers, "stack: %zu of %zu", &used, &size)) << line;
+    EXPECT_EQ(WorkerStackSize(), size) << line;
     EXPECT_LE(used * 2, size) << line;
     std::printf("%s\n", line.c_str());
   }

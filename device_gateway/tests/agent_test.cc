@@ -201,7 +201,29 @@ TEST_F(AgentTest, WorkerStacksAreMeasuredOnRequest) {
   EXPECT_EQ(4u, Lines("stack: ").size());
   auto lines = Lines("'thread-3' stack: ");
   ASSERT_EQ(1u, lines.size());
-  EXPECT_THAT(lines[0], HasSubstr(" of " + std::to_string(kWorkerStackSize) + " bytes used"));
+  EXPECT_THAT(lines[0], HasSubstr(" of " + std::to_string(WorkerStackSize()) + " bytes used"));
+}
+
+// The workers get 32 KiB, and 64 KiB while gRPC's tracing (a diagnostic
+// mode that takes more) is switched on.
+TEST(WorkerStackSize, IsThirtyTwoKibibytesOrSixtyFourWhileGrpcTraces) {
+#if !defined(TESSARO_SANITIZED_STACKS)
+  EXPECT_EQ(32768u, kWorkerStackSize);
+  EXPECT_EQ(65536u, kTracingWorkerStackSize);
+#endif
+  const char* set = std::getenv(kGrpcTraceVariable);
+  const std::string saved = set == nullptr ? "" : set;
+  ASSERT_EQ(0, unsetenv(kGrpcTraceVariable));
+  EXPECT_EQ(kWorkerStackSize, WorkerStackSize());
+  ASSERT_EQ(0, setenv(kGrpcTraceVariable, "", 1));
+  EXPECT_EQ(kWorkerStackSize, WorkerStackSize());
+  ASSERT_EQ(0, setenv(kGrpcTraceVariable, "api,channel", 1));
+  EXPECT_EQ(kTracingWorkerStackSize, WorkerStackSize());
+  if (set == nullptr) {
+    unsetenv(kGrpcTraceVariable);
+  } else {
+    setenv(kGrpcTraceVariable, saved.c_str(), 1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // framed request lines and reads the agent's replies, with deadlines.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,19 @@ class ParentDevicePlayer {
                        const std::string& payload_text = "", int milliseconds = 5000) {
     terminal_.Send(":" + gateway_protocol::RequestLine(sequence_number, type, payload_text) + "\r");
     return NextReply(milliseconds);
+  }
+  // Sends `bytes` as they are (damaged lines, noise), and does not wait to
+  // see them arrive: the agent may have taken them already. False when the
+  // write failed.
+  bool SendBytes(const std::string& bytes) {
+    return write(terminal_.master(), bytes.data(), bytes.size()) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Sends one request line the same way and takes no reply.
+  bool Send(unsigned char sequence_number, gateway_protocol::MessageType type,
+            const std::string& payload_text = "") {
+    return SendBytes(":" + gateway_protocol::RequestLine(sequence_number, type, payload_text) +
+                     "\r");
   }
 
  private:
