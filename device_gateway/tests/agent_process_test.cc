@@ -66,6 +66,36 @@ std::vector<double> Temperatures(const service::SensorDataMessage& message) {
 // The reply's message type (the last header field).
 std::string TypeOf(const std::string& reply) { return reply.size() >= 8 ? reply.substr(6, 2) : ""; }
 
+// An application registers its sink `name` through the agent's socket;
+// true when the call went through and the agent took it.
+bool RegisterSink(tessaro_sensor_grpc_service::SensorDataSource::Stub& source,
+                  const std::string& name, int seconds = 5) {
+  service::SensorDataSinkMessage registration;
+  registration.set_name(name);
+  service::ResultMessage result;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  return source.RegisterSink(&context, registration, &result).ok() && result.ok();
+}
+
+// The parent device introduces itself (protocol version 2); the type of
+// the agent's reply.
+std::string IntroduceParent(ParentDevicePlayer& player, unsigned char sequence_number) {
+  gateway_protocol::ParentDeviceInfoPayload parent;
+  parent.protocol_version = 2;
+  parent.serial_number = "SN000000000042";
+  return TypeOf(player.Exchange(sequence_number, MessageType::kParentDeviceInfo, parent));
+}
+
+// Child 1 (SN000000000001) joins as node 0x21; the type of the reply.
+std::string JoinChildOne(ParentDevicePlayer& player, unsigned char sequence_number) {
+  gateway_protocol::ChildDeviceJoinedPayload child;
+  child.node_id = 0x21;
+  child.serial_number = "SN000000000001";
+  child.child_number = 1;
+  return TypeOf(player.Exchange(sequence_number, MessageType::kChildDeviceJoined, child));
+}
+
 TEST_F(AgentProcessTest, ServesTheParentDeviceAndApplicationsUntilStopped) {
   ASSERT_TRUE(agent_->Start(Arguments()));
   // Start-up waits for the database service's socket.
@@ -81,24 +111,11 @@ TEST_F(AgentProcessTest, ServesTheParentDeviceAndApplicationsUntilStopped) {
   // An application registers through the agent's socket.
   SinkTestServer application(service_.Join("sensor-data-source"), "app");
   ASSERT_TRUE(application.started());
-  service::SensorDataSinkMessage registration;
-  registration.set_name("app");
-  service::ResultMessage result;
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
-  EXPECT_TRUE(result.ok());
+  ASSERT_TRUE(RegisterSink(*SourceStub(), "app"));
 
   // The parent device introduces itself, a child joins and reports.
-  gateway_protocol::ParentDeviceInfoPayload parent;
-  parent.protocol_version = 2;
-  parent.serial_number = "SN000000000042";
-  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
-  gateway_protocol::ChildDeviceJoinedPayload child;
-  child.node_id = 0x21;
-  child.serial_number = "SN000000000001";
-  child.child_number = 1;
-  EXPECT_EQ("00", TypeOf(player_.Exchange(2, MessageType::kChildDeviceJoined, child)));
+  EXPECT_EQ("00", IntroduceParent(player_, 1));
+  EXPECT_EQ("00", JoinChildOne(player_, 2));
   EXPECT_EQ("00",
             TypeOf(player_.Exchange(3, MessageType::kSensorData, SevenRegisterReading(0x21))));
 
@@ -141,21 +158,9 @@ TEST_F(AgentProcessTest, AStopAndContinueIsNoStopSignal) {
 
   SinkTestServer application(service_.Join("sensor-data-source"), "app");
   ASSERT_TRUE(application.started());
-  service::SensorDataSinkMessage registration;
-  registration.set_name("app");
-  service::ResultMessage result;
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
-  gateway_protocol::ParentDeviceInfoPayload parent;
-  parent.protocol_version = 2;
-  parent.serial_number = "SN000000000042";
-  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
-  gateway_protocol::ChildDeviceJoinedPayload child;
-  child.node_id = 0x21;
-  child.serial_number = "SN000000000001";
-  child.child_number = 1;
-  EXPECT_EQ("00", TypeOf(player_.Exchange(2, MessageType::kChildDeviceJoined, child)));
+  ASSERT_TRUE(RegisterSink(*SourceStub(), "app"));
+  EXPECT_EQ("00", IntroduceParent(player_, 1));
+  EXPECT_EQ("00", JoinChildOne(player_, 2));
   for (unsigned char reading = 1; reading <= 2; ++reading) {
     ASSERT_TRUE(StopAndContinue(agent_->agent_pid()));
     EXPECT_EQ("00", TypeOf(player_.Exchange(2 + reading, MessageType::kSensorData,
@@ -248,10 +253,7 @@ TEST_F(AgentProcessTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
          std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  gateway_protocol::ParentDeviceInfoPayload parent;
-  parent.protocol_version = 2;
-  parent.serial_number = "SN000000000042";
-  ASSERT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  ASSERT_EQ("00", IntroduceParent(player_, 1));
   // Requests cut short: each costs an error line, until the pipe is full
   // and the gateway thread waits in write(2), answering nothing.
   bool stuck = false;
@@ -282,23 +284,11 @@ TEST_F(AgentProcessTest, WorkerStacksKeepHalfTheirSizeUnused) {
   ASSERT_TRUE(started);
   ASSERT_TRUE(WaitForLog("sensor data source server start: ", 30000)) << Log();
   SinkTestServer application(service_.Join("sensor-data-source"), "app");
-  service::SensorDataSinkMessage registration;
-  registration.set_name("app");
-  service::ResultMessage result;
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-  ASSERT_TRUE(SourceStub()->RegisterSink(&context, registration, &result).ok());
+  ASSERT_TRUE(RegisterSink(*SourceStub(), "app", 10));
 
-  gateway_protocol::ParentDeviceInfoPayload parent;
-  parent.protocol_version = 2;
-  parent.serial_number = "SN000000000042";
-  EXPECT_EQ("00", TypeOf(player_.Exchange(1, MessageType::kParentDeviceInfo, parent)));
+  EXPECT_EQ("00", IntroduceParent(player_, 1));
   EXPECT_EQ("11", TypeOf(player_.Exchange(2, MessageType::kTimeInfoRequest)));
-  gateway_protocol::ChildDeviceJoinedPayload child;
-  child.node_id = 0x21;
-  child.serial_number = "SN000000000001";
-  child.child_number = 1;
-  EXPECT_EQ("00", TypeOf(player_.Exchange(3, MessageType::kChildDeviceJoined, child)));
+  EXPECT_EQ("00", JoinChildOne(player_, 3));
   // One reading of three parts with seven registers each.
   for (unsigned char part = 0; part < 3; ++part) {
     gateway_protocol::SensorDataPayload payload = SevenRegisterReading(0x21);

@@ -86,9 +86,10 @@ TEST_F(CommandLineTest, AbbreviatedInformationRequestsStartNothing) {
   for (const Case& c : cases) {
     // Should it start, it stays in the foreground waiting for a database
     // service that is not there, until the deadline kills it.
-    ProgramResult result = RunProgram(
-        {AgentBinaryPath(), "--no-daemon", "--service-directory-path=" + directory_, c.request},
-        3000);
+    std::vector<std::string> command = AgentCommand();
+    command.insert(command.end(),
+                   {"--no-daemon", "--service-directory-path=" + directory_, c.request});
+    ProgramResult result = RunProgram(command, 5000);
     EXPECT_EQ(0, result.exit_status) << c.request;
     EXPECT_THAT(result.standard_output, HasSubstr(c.output)) << c.request;
     EXPECT_THAT(result.standard_error, IsEmpty()) << c.request;

@@ -73,25 +73,13 @@ class LogWatch {
   // Waits (for real, with a deadline) until `line` has been logged `count`
   // times in all.
   bool WaitFor(const std::string& line, size_t count = 1, int wait_milliseconds = 5000) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds);
-    for (;;) {
-      if (Count(line) >= count) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return WaitUntil([&] { return Count(line) >= count; }, wait_milliseconds);
   }
   // The same for lines that start with `prefix` (the rest of a line
   // carries a source line number or a system's text).
   bool WaitForStartingWith(const std::string& prefix, size_t count = 1,
                            int wait_milliseconds = 5000) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds);
-    for (;;) {
-      if (CountStartingWith(prefix) >= count) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return WaitUntil([&] { return CountStartingWith(prefix) >= count; }, wait_milliseconds);
   }
   size_t CountStartingWith(const std::string& prefix) {
     Collect();
@@ -109,6 +97,16 @@ class LogWatch {
   }
 
  private:
+  template <typename Done>
+  bool WaitUntil(Done&& done, int wait_milliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   void Collect() {
     for (std::string& line : log_.Take()) {
       bool ignored = false;
