@@ -237,6 +237,11 @@ TEST_F(DatabaseServiceClientTest, RefusedWritesAreErrorsAndPassingOnesAreRestart
   ASSERT_TRUE(WaitForPending(*client_, 0));
   EXPECT_TRUE(log_.Find("restarted: child-device(BAD4").empty());
   EXPECT_THAT(database_->writes(), ElementsAre(HasSubstr("BUSY3")));
+  const DatabaseWriteCounters& counters = client_->write_counters();
+  EXPECT_EQ(2u, Read(counters.restarted));
+  EXPECT_EQ(1u, Read(counters.succeeded));
+  EXPECT_EQ(0u, Read(counters.refused[tessaro_sensor_grpc_service::STATUS_CODE_SQL_ERROR]));
+  EXPECT_EQ(1u, Read(counters.refused[tessaro_sensor_grpc_service::STATUS_CODE_INVALID_MESSAGE]));
 }
 
 // The database service refuses a record without a serial number: it is not
