@@ -6,6 +6,7 @@
 
 #include "database_service.pb.h"
 #include "database_service/connection_pool.h"
+#include "database_service/group_commit.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {
@@ -15,21 +16,24 @@ class ApplicationConfigRecords : private NoCopy {
   // The configuration a created application starts with.
   static constexpr const char* kEmptyConfig = "{}";
 
-  explicit ApplicationConfigRecords(ConnectionPool& pool) : pool_(pool) {}
+  ApplicationConfigRecords(ConnectionPool& pool, GroupCommitter& committer)
+      : pool_(pool), committer_(committer) {}
 
   // Creates the application with kEmptyConfig; an existing one keeps its
   // configuration.
-  void Create(const std::string& name);
+  void Create(const std::string& name, const Cancelled& cancelled);
   // False when there was none.
-  bool Delete(const std::string& name);
+  bool Delete(const std::string& name, const Cancelled& cancelled);
   // Creates or replaces. Throws ServiceError STATUS_CODE_INVALID_MESSAGE when
   // config_json is not JSON.
-  void Set(const tessaro_sensor_grpc_service::ApplicationConfig& config);
+  void Set(const tessaro_sensor_grpc_service::ApplicationConfig& config,
+           const Cancelled& cancelled);
   // False when none is stored under the name.
   bool Get(const std::string& name, tessaro_sensor_grpc_service::ApplicationConfig* config);
 
  private:
   ConnectionPool& pool_;
+  GroupCommitter& committer_;
 };
 
 }  // namespace tessaro_sensor_agent

@@ -9,7 +9,7 @@ namespace pb = tessaro_sensor_grpc_service;
 
 #define SELECT_CHILD_DEVICE_CONFIG                                                         \
   "SELECT child_number, interval_of_measurement, tx_power_level, sensor_register_config, " \
-  "disable_periodic_measurement FROM child_device_config "
+  "disable_periodic_measurement FROM main.child_device_config "
 
 void ReadChildDeviceConfig(const Statement& row, pb::ChildDeviceConfig* config) {
   config->set_child_number(static_cast<std::uint32_t>(row.ColumnInt64(0)));
@@ -25,39 +25,40 @@ void AddEventConfig(pb::ChildDeviceConfig* config, std::int64_t event_config) {
 
 }  // namespace
 
-void ConfigRecords::SetChildDeviceConfig(const pb::ChildDeviceConfig& config) {
+void ConfigRecords::SetChildDeviceConfig(const pb::ChildDeviceConfig& config,
+                                         const Cancelled& cancelled) {
   const std::int64_t child_number = config.child_number();
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare(
-          "INSERT INTO child_device_config (child_number, interval_of_measurement, "
-          "tx_power_level, sensor_register_config, disable_periodic_measurement) "
-          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (child_number) DO UPDATE SET "
-          "interval_of_measurement = excluded.interval_of_measurement, "
-          "tx_power_level = excluded.tx_power_level, "
-          "sensor_register_config = excluded.sensor_register_config, "
-          "disable_periodic_measurement = excluded.disable_periodic_measurement")
-        .Bind(1, child_number)
-        .Bind(2, static_cast<std::int64_t>(config.interval_of_measurement()))
-        .Bind(3, static_cast<std::int64_t>(config.tx_power_level()))
-        .Bind(4, config.sensor_register_config())
-        .Bind(5, static_cast<std::int64_t>(config.disable_periodic_measurement() ? 1 : 0))
-        .Run();
-    db.Prepare("DELETE FROM child_device_config_event WHERE child_number = ?1")
-        .Bind(1, child_number)
-        .Run();
-    std::int64_t position = 0;
-    for (int event_config : config.event_configs()) {
-      db.Prepare(
-            "INSERT INTO child_device_config_event (child_number, position, event_config) "
-            "VALUES (?1, ?2, ?3)")
-          .Bind(1, child_number)
-          .Bind(2, position++)
-          .Bind(3, static_cast<std::int64_t>(event_config))
-          .Run();
-    }
-    transaction.Commit();
-  });
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare(
+              "INSERT INTO main.child_device_config (child_number, interval_of_measurement, "
+              "tx_power_level, sensor_register_config, disable_periodic_measurement) "
+              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (child_number) DO UPDATE SET "
+              "interval_of_measurement = excluded.interval_of_measurement, "
+              "tx_power_level = excluded.tx_power_level, "
+              "sensor_register_config = excluded.sensor_register_config, "
+              "disable_periodic_measurement = excluded.disable_periodic_measurement")
+            .Bind(1, child_number)
+            .Bind(2, static_cast<std::int64_t>(config.interval_of_measurement()))
+            .Bind(3, static_cast<std::int64_t>(config.tx_power_level()))
+            .Bind(4, config.sensor_register_config())
+            .Bind(5, static_cast<std::int64_t>(config.disable_periodic_measurement() ? 1 : 0))
+            .Run();
+        db.Prepare("DELETE FROM main.child_device_config_event WHERE child_number = ?1")
+            .Bind(1, child_number)
+            .Run();
+        std::int64_t position = 0;
+        for (int event_config : config.event_configs()) {
+          db.Prepare(
+                "INSERT INTO main.child_device_config_event (child_number, position, event_config) "
+                "VALUES (?1, ?2, ?3)")
+              .Bind(1, child_number)
+              .Bind(2, position++)
+              .Bind(3, static_cast<std::int64_t>(event_config))
+              .Run();
+        }
+      },
+      cancelled);
 }
 
 bool ConfigRecords::GetChildDeviceConfig(std::uint32_t child_number,
@@ -71,7 +72,7 @@ bool ConfigRecords::GetChildDeviceConfig(std::uint32_t child_number,
       ReadChildDeviceConfig(row, config);
     }
     Statement events = db.Prepare(
-        "SELECT event_config FROM child_device_config_event WHERE child_number = ?1 "
+        "SELECT event_config FROM main.child_device_config_event WHERE child_number = ?1 "
         "ORDER BY position");
     events.Bind(1, static_cast<std::int64_t>(child_number));
     while (events.Step()) AddEventConfig(config, events.ColumnInt64(0));
@@ -93,7 +94,7 @@ void ConfigRecords::GetChildDeviceConfigAll(
       }
     }
     Statement events = db.Prepare(
-        "SELECT child_number, event_config FROM child_device_config_event "
+        "SELECT child_number, event_config FROM main.child_device_config_event "
         "ORDER BY child_number, position");
     while (events.Step()) {
       auto owner = by_child_number.find(events.ColumnInt64(0));
@@ -102,60 +103,63 @@ void ConfigRecords::GetChildDeviceConfigAll(
   });
 }
 
-bool ConfigRecords::DeleteChildDeviceConfig(std::uint32_t child_number) {
-  return pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare("DELETE FROM child_device_config WHERE child_number = ?1")
-        .Bind(1, static_cast<std::int64_t>(child_number))
-        .Run();
-    const bool deleted = sqlite3_changes(db.handle()) > 0;
-    transaction.Commit();
-    return deleted;
-  });
+bool ConfigRecords::DeleteChildDeviceConfig(std::uint32_t child_number,
+                                            const Cancelled& cancelled) {
+  bool deleted = false;
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare("DELETE FROM main.child_device_config WHERE child_number = ?1")
+            .Bind(1, static_cast<std::int64_t>(child_number))
+            .Run();
+        deleted = sqlite3_changes(db.handle()) > 0;
+      },
+      cancelled);
+  return deleted;
 }
 
-void ConfigRecords::SetCurrentChildDeviceConfig(const pb::CurrentChildDeviceConfig& current) {
+void ConfigRecords::SetCurrentChildDeviceConfig(const pb::CurrentChildDeviceConfig& current,
+                                                const Cancelled& cancelled) {
   const pb::ChildDeviceConfig& config = current.child_device_config();
   const std::int64_t now = clock_();
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare(
-          "INSERT INTO current_child_device_config (serial_number, state, child_number, "
-          "interval_of_measurement, tx_power_level, sensor_register_config, "
-          "disable_periodic_measurement, final_sensor_register_config, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (serial_number) DO UPDATE "
-          "SET state = excluded.state, child_number = excluded.child_number, "
-          "interval_of_measurement = excluded.interval_of_measurement, "
-          "tx_power_level = excluded.tx_power_level, "
-          "sensor_register_config = excluded.sensor_register_config, "
-          "disable_periodic_measurement = excluded.disable_periodic_measurement, "
-          "final_sensor_register_config = excluded.final_sensor_register_config, "
-          "updated_at = excluded.updated_at")
-        .Bind(1, current.serial_number())
-        .Bind(2, static_cast<std::int64_t>(current.state()))
-        .Bind(3, static_cast<std::int64_t>(config.child_number()))
-        .Bind(4, static_cast<std::int64_t>(config.interval_of_measurement()))
-        .Bind(5, static_cast<std::int64_t>(config.tx_power_level()))
-        .Bind(6, config.sensor_register_config())
-        .Bind(7, static_cast<std::int64_t>(config.disable_periodic_measurement() ? 1 : 0))
-        .Bind(8, current.final_sensor_register_config())
-        .Bind(9, now)
-        .Run();
-    db.Prepare("DELETE FROM current_child_device_config_event WHERE serial_number = ?1")
-        .Bind(1, current.serial_number())
-        .Run();
-    std::int64_t position = 0;
-    for (int event_config : config.event_configs()) {
-      db.Prepare(
-            "INSERT INTO current_child_device_config_event (serial_number, position, "
-            "event_config) VALUES (?1, ?2, ?3)")
-          .Bind(1, current.serial_number())
-          .Bind(2, position++)
-          .Bind(3, static_cast<std::int64_t>(event_config))
-          .Run();
-    }
-    transaction.Commit();
-  });
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare(
+              "INSERT INTO main.current_child_device_config (serial_number, state, child_number, "
+              "interval_of_measurement, tx_power_level, sensor_register_config, "
+              "disable_periodic_measurement, final_sensor_register_config, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (serial_number) DO UPDATE "
+              "SET state = excluded.state, child_number = excluded.child_number, "
+              "interval_of_measurement = excluded.interval_of_measurement, "
+              "tx_power_level = excluded.tx_power_level, "
+              "sensor_register_config = excluded.sensor_register_config, "
+              "disable_periodic_measurement = excluded.disable_periodic_measurement, "
+              "final_sensor_register_config = excluded.final_sensor_register_config, "
+              "updated_at = excluded.updated_at")
+            .Bind(1, current.serial_number())
+            .Bind(2, static_cast<std::int64_t>(current.state()))
+            .Bind(3, static_cast<std::int64_t>(config.child_number()))
+            .Bind(4, static_cast<std::int64_t>(config.interval_of_measurement()))
+            .Bind(5, static_cast<std::int64_t>(config.tx_power_level()))
+            .Bind(6, config.sensor_register_config())
+            .Bind(7, static_cast<std::int64_t>(config.disable_periodic_measurement() ? 1 : 0))
+            .Bind(8, current.final_sensor_register_config())
+            .Bind(9, now)
+            .Run();
+        db.Prepare("DELETE FROM main.current_child_device_config_event WHERE serial_number = ?1")
+            .Bind(1, current.serial_number())
+            .Run();
+        std::int64_t position = 0;
+        for (int event_config : config.event_configs()) {
+          db.Prepare(
+                "INSERT INTO main.current_child_device_config_event (serial_number, position, "
+                "event_config) VALUES (?1, ?2, ?3)")
+              .Bind(1, current.serial_number())
+              .Bind(2, position++)
+              .Bind(3, static_cast<std::int64_t>(event_config))
+              .Run();
+        }
+      },
+      cancelled);
 }
 
 }  // namespace tessaro_sensor_agent

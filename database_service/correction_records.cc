@@ -11,7 +11,7 @@ namespace pb = tessaro_sensor_grpc_service;
 
 #define SELECT_CORRECTION                                                                      \
   "SELECT serial_number, device_class, product_id, endpoint_address, value_type, value_case, " \
-  "value FROM sensor_correction "
+  "value FROM main.sensor_correction "
 
 void ReadCorrection(const Statement& row, pb::SensorCorrectionConfig* correction) {
   pb::Sensor* sensor = correction->mutable_sensor();
@@ -24,35 +24,37 @@ void ReadCorrection(const Statement& row, pb::SensorCorrectionConfig* correction
 
 }  // namespace
 
-void CorrectionRecords::Set(const pb::ChildDeviceSensorCorrectionConfig& config) {
+void CorrectionRecords::Set(const pb::ChildDeviceSensorCorrectionConfig& config,
+                            const Cancelled& cancelled) {
   const std::string& serial_number = config.serial_number();
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare(
-          "INSERT INTO sensor_correction_device (serial_number) VALUES (?1) "
-          "ON CONFLICT (serial_number) DO NOTHING")
-        .Bind(1, serial_number)
-        .Run();
-    db.Prepare("DELETE FROM sensor_correction WHERE serial_number = ?1")
-        .Bind(1, serial_number)
-        .Run();
-    std::int64_t position = 0;
-    for (const pb::SensorCorrectionConfig& correction : config.sensor_correction_configs()) {
-      Statement insert = db.Prepare(
-          "INSERT INTO sensor_correction (serial_number, position, device_class, product_id, "
-          "endpoint_address, value_type, value_case, value) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      insert.Bind(1, serial_number)
-          .Bind(2, position++)
-          .Bind(3, static_cast<std::int64_t>(correction.sensor().device_class()))
-          .Bind(4, static_cast<std::int64_t>(correction.sensor().product_id()))
-          .Bind(5, static_cast<std::int64_t>(correction.sensor().endpoint_address()))
-          .Bind(6, static_cast<std::int64_t>(correction.value_type()));
-      BindTypedValue(insert, 7, correction);
-      insert.Run();
-    }
-    transaction.Commit();
-  });
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare(
+              "INSERT INTO main.sensor_correction_device (serial_number) VALUES (?1) "
+              "ON CONFLICT (serial_number) DO NOTHING")
+            .Bind(1, serial_number)
+            .Run();
+        db.Prepare("DELETE FROM main.sensor_correction WHERE serial_number = ?1")
+            .Bind(1, serial_number)
+            .Run();
+        std::int64_t position = 0;
+        for (const pb::SensorCorrectionConfig& correction : config.sensor_correction_configs()) {
+          Statement insert = db.Prepare(
+              "INSERT INTO main.sensor_correction (serial_number, position, device_class, "
+              "product_id, "
+              "endpoint_address, value_type, value_case, value) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+          insert.Bind(1, serial_number)
+              .Bind(2, position++)
+              .Bind(3, static_cast<std::int64_t>(correction.sensor().device_class()))
+              .Bind(4, static_cast<std::int64_t>(correction.sensor().product_id()))
+              .Bind(5, static_cast<std::int64_t>(correction.sensor().endpoint_address()))
+              .Bind(6, static_cast<std::int64_t>(correction.value_type()));
+          BindTypedValue(insert, 7, correction);
+          insert.Run();
+        }
+      },
+      cancelled);
 }
 
 bool CorrectionRecords::Get(const std::string& serial_number,
@@ -61,7 +63,7 @@ bool CorrectionRecords::Get(const std::string& serial_number,
     ReadTransaction snapshot(db);
     {
       Statement device =
-          db.Prepare("SELECT 1 FROM sensor_correction_device WHERE serial_number = ?1");
+          db.Prepare("SELECT 1 FROM main.sensor_correction_device WHERE serial_number = ?1");
       device.Bind(1, serial_number);
       if (!device.Step()) return false;
     }
@@ -79,8 +81,8 @@ void CorrectionRecords::GetAll(
     ReadTransaction snapshot(db);
     std::map<std::string, pb::ChildDeviceSensorCorrectionConfig*> by_serial_number;
     {
-      Statement device =
-          db.Prepare("SELECT serial_number FROM sensor_correction_device ORDER BY serial_number");
+      Statement device = db.Prepare(
+          "SELECT serial_number FROM main.sensor_correction_device ORDER BY serial_number");
       while (device.Step()) {
         pb::ChildDeviceSensorCorrectionConfig* config = configs->Add();
         config->set_serial_number(device.ColumnText(0));
@@ -97,16 +99,17 @@ void CorrectionRecords::GetAll(
   });
 }
 
-bool CorrectionRecords::Delete(const std::string& serial_number) {
-  return pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare("DELETE FROM sensor_correction_device WHERE serial_number = ?1")
-        .Bind(1, serial_number)
-        .Run();
-    const bool deleted = sqlite3_changes(db.handle()) > 0;
-    transaction.Commit();
-    return deleted;
-  });
+bool CorrectionRecords::Delete(const std::string& serial_number, const Cancelled& cancelled) {
+  bool deleted = false;
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare("DELETE FROM main.sensor_correction_device WHERE serial_number = ?1")
+            .Bind(1, serial_number)
+            .Run();
+        deleted = sqlite3_changes(db.handle()) > 0;
+      },
+      cancelled);
+  return deleted;
 }
 
 }  // namespace tessaro_sensor_agent

@@ -15,26 +15,31 @@ void CheckPresent(bool present, const char* field) {
   if (!present) throw InvalidMessage(std::string(field) + " is missing");
 }
 
-std::function<bool()> CancelCheck(grpc::ServerContext* context) {
-  return [context] { return context->IsCancelled(); };
+// True once the caller gave up or its deadline passed: an answer would reach
+// nobody, and a write would be made behind its back.
+Cancelled CancelCheck(grpc::ServerContext* context) {
+  return [context] {
+    return std::chrono::system_clock::now() > context->deadline() || context->IsCancelled();
+  };
 }
 
 }  // namespace
 
-DatabaseServiceImpl::DatabaseServiceImpl(ConnectionPool& pool, WallClock clock)
-    : devices_(pool, clock),
-      configs_(pool, clock),
-      corrections_(pool),
-      applications_(pool),
+DatabaseServiceImpl::DatabaseServiceImpl(ConnectionPool& pool, GroupCommitter& committer,
+                                         WallClock clock)
+    : devices_(pool, committer, clock),
+      configs_(pool, committer, clock),
+      corrections_(pool, committer),
+      applications_(pool, committer),
       sql_(pool) {}
 
-grpc::Status DatabaseServiceImpl::SetPlatformDevice(Context*,
+grpc::Status DatabaseServiceImpl::SetPlatformDevice(Context* context,
                                                     const pb::PlatformDeviceMessage* request,
                                                     Result* reply) {
   return Answer("SetPlatformDevice", reply, [&] {
     CheckPresent(request->has_platform_device(), "platform_device");
     CheckPlatformDevice(request->platform_device());
-    devices_.SetPlatformDevice(request->platform_device());
+    devices_.SetPlatformDevice(request->platform_device(), CancelCheck(context));
   });
 }
 
@@ -47,12 +52,13 @@ grpc::Status DatabaseServiceImpl::GetPlatformDevice(Context*, const Void*,
   });
 }
 
-grpc::Status DatabaseServiceImpl::SetParentDevice(Context*, const pb::ParentDeviceMessage* request,
+grpc::Status DatabaseServiceImpl::SetParentDevice(Context* context,
+                                                  const pb::ParentDeviceMessage* request,
                                                   Result* reply) {
   return Answer("SetParentDevice", reply, [&] {
     CheckPresent(request->has_parent_device(), "parent_device");
     CheckParentDevice(request->parent_device());
-    devices_.SetParentDevice(request->parent_device());
+    devices_.SetParentDevice(request->parent_device(), CancelCheck(context));
   });
 }
 
@@ -63,12 +69,13 @@ grpc::Status DatabaseServiceImpl::GetParentDevice(Context*, const Void*,
   });
 }
 
-grpc::Status DatabaseServiceImpl::SetChildDevice(Context*, const pb::ChildDeviceMessage* request,
+grpc::Status DatabaseServiceImpl::SetChildDevice(Context* context,
+                                                 const pb::ChildDeviceMessage* request,
                                                  Result* reply) {
   return Answer("SetChildDevice", reply, [&] {
     CheckPresent(request->has_child_device(), "child_device");
     CheckChildDevice(request->child_device());
-    devices_.SetChildDevice(request->child_device());
+    devices_.SetChildDevice(request->child_device(), CancelCheck(context));
   });
 }
 
@@ -100,13 +107,14 @@ grpc::Status DatabaseServiceImpl::GetChildDeviceAll(Context*, const Void*,
                 [&] { devices_.GetChildDeviceAll(reply->mutable_child_devices()); });
 }
 
-grpc::Status DatabaseServiceImpl::SetChildDeviceConfig(Context*,
+grpc::Status DatabaseServiceImpl::SetChildDeviceConfig(Context* context,
                                                        const pb::ChildDeviceConfigMessage* request,
                                                        Result* reply) {
   return Answer("SetChildDeviceConfig", reply, [&] {
     CheckPresent(request->has_child_device_config(), "child_device_config");
+    CheckChildNumber(request->child_device_config().child_number());
     CheckChildDeviceConfig(request->child_device_config());
-    configs_.SetChildDeviceConfig(request->child_device_config());
+    configs_.SetChildDeviceConfig(request->child_device_config(), CancelCheck(context));
   });
 }
 
@@ -127,23 +135,23 @@ grpc::Status DatabaseServiceImpl::GetChildDeviceConfigAll(
                 [&] { configs_.GetChildDeviceConfigAll(reply->mutable_child_device_configs()); });
 }
 
-grpc::Status DatabaseServiceImpl::DeleteChildDeviceConfig(Context*,
+grpc::Status DatabaseServiceImpl::DeleteChildDeviceConfig(Context* context,
                                                           const pb::ChildNumberMessage* request,
                                                           Result* reply) {
   return Answer("DeleteChildDeviceConfig", reply, [&] {
-    if (!configs_.DeleteChildDeviceConfig(request->child_number())) {
+    if (!configs_.DeleteChildDeviceConfig(request->child_number(), CancelCheck(context))) {
       throw NotFound("child device config " + std::to_string(request->child_number()));
     }
   });
 }
 
 grpc::Status DatabaseServiceImpl::SetChildDeviceSensorCorrectionConfig(
-    Context*, const pb::ChildDeviceSensorCorrectionConfigMessage* request, Result* reply) {
+    Context* context, const pb::ChildDeviceSensorCorrectionConfigMessage* request, Result* reply) {
   return Answer("SetChildDeviceSensorCorrectionConfig", reply, [&] {
     CheckPresent(request->has_child_device_sensor_correction_config(),
                  "child_device_sensor_correction_config");
     CheckSensorCorrectionConfig(request->child_device_sensor_correction_config());
-    corrections_.Set(request->child_device_sensor_correction_config());
+    corrections_.Set(request->child_device_sensor_correction_config(), CancelCheck(context));
   });
 }
 
@@ -167,42 +175,42 @@ grpc::Status DatabaseServiceImpl::GetChildDeviceSensorCorrectionConfigAll(
 }
 
 grpc::Status DatabaseServiceImpl::DeleteChildDeviceSensorCorrectionConfig(
-    Context*, const pb::SerialNumberMessage* request, Result* reply) {
+    Context* context, const pb::SerialNumberMessage* request, Result* reply) {
   return Answer("DeleteChildDeviceSensorCorrectionConfig", reply, [&] {
     CheckSerialNumber(request->serial_number());
-    if (!corrections_.Delete(request->serial_number())) {
+    if (!corrections_.Delete(request->serial_number(), CancelCheck(context))) {
       throw NotFound("sensor correction config '" + request->serial_number() + "'");
     }
   });
 }
 
-grpc::Status DatabaseServiceImpl::CreateApplicationConfig(Context*,
+grpc::Status DatabaseServiceImpl::CreateApplicationConfig(Context* context,
                                                           const pb::ApplicationMessage* request,
                                                           Result* reply) {
   return Answer("CreateApplicationConfig", reply, [&] {
     CheckApplicationName(request->name());
-    applications_.Create(request->name());
+    applications_.Create(request->name(), CancelCheck(context));
   });
 }
 
-grpc::Status DatabaseServiceImpl::DeleteApplicationConfig(Context*,
+grpc::Status DatabaseServiceImpl::DeleteApplicationConfig(Context* context,
                                                           const pb::ApplicationMessage* request,
                                                           Result* reply) {
   return Answer("DeleteApplicationConfig", reply, [&] {
     CheckApplicationName(request->name());
-    if (!applications_.Delete(request->name())) {
+    if (!applications_.Delete(request->name(), CancelCheck(context))) {
       throw NotFound("application config '" + request->name() + "'");
     }
   });
 }
 
-grpc::Status DatabaseServiceImpl::SetApplicationConfig(Context*,
+grpc::Status DatabaseServiceImpl::SetApplicationConfig(Context* context,
                                                        const pb::ApplicationConfigMessage* request,
                                                        Result* reply) {
   return Answer("SetApplicationConfig", reply, [&] {
     CheckPresent(request->has_application_config(), "application_config");
     CheckApplicationName(request->application_config().name());
-    applications_.Set(request->application_config());
+    applications_.Set(request->application_config(), CancelCheck(context));
   });
 }
 
@@ -234,11 +242,12 @@ grpc::Status DatabaseServiceImpl::ExecuteMultiSQL(Context* context,
 }
 
 grpc::Status DatabaseServiceImpl::SetCurrentChildDeviceConfig(
-    Context*, const pb::CurrentChildDeviceConfigMessage* request, Result* reply) {
+    Context* context, const pb::CurrentChildDeviceConfigMessage* request, Result* reply) {
   return Answer("SetCurrentChildDeviceConfig", reply, [&] {
     CheckPresent(request->has_current_child_device_config(), "current_child_device_config");
     CheckCurrentChildDeviceConfig(request->current_child_device_config());
-    configs_.SetCurrentChildDeviceConfig(request->current_child_device_config());
+    configs_.SetCurrentChildDeviceConfig(request->current_child_device_config(),
+                                         CancelCheck(context));
   });
 }
 

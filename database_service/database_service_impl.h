@@ -9,6 +9,7 @@
 #include "database_service/connection_pool.h"
 #include "database_service/correction_records.h"
 #include "database_service/device_records.h"
+#include "database_service/group_commit.h"
 #include "database_service/sql_executor.h"
 #include "database_service/wall_clock.h"
 
@@ -16,7 +17,7 @@ namespace tessaro_sensor_agent {
 
 class DatabaseServiceImpl final : public tessaro_sensor_grpc_service::DatabaseService::Service {
  public:
-  DatabaseServiceImpl(ConnectionPool& pool, WallClock clock);
+  DatabaseServiceImpl(ConnectionPool& pool, GroupCommitter& committer, WallClock clock);
 
   using Context = grpc::ServerContext;
   using Result = tessaro_sensor_grpc_service::ResultMessage;

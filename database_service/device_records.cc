@@ -8,7 +8,7 @@ namespace pb = tessaro_sensor_grpc_service;
 // The columns that ReadChildDevice reads, in its order.
 #define SELECT_CHILD_DEVICE                                                                 \
   "SELECT serial_number, child_number, firmware_major, firmware_minor, online, node_type, " \
-  "repeater_child_number FROM child_device "
+  "repeater_child_number FROM main.child_device "
 
 void ReadChildDevice(const Statement& row, pb::ChildDevice* device) {
   device->set_serial_number(row.ColumnText(0));
@@ -22,52 +22,53 @@ void ReadChildDevice(const Statement& row, pb::ChildDevice* device) {
 
 }  // namespace
 
-void DeviceRecords::SetPlatformDevice(const pb::PlatformDevice& device) {
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare(
-          "INSERT INTO platform_device (id, serial_number) VALUES (1, ?1) "
-          "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number")
-        .Bind(1, device.serial_number())
-        .Run();
-    transaction.Commit();
-  });
+void DeviceRecords::SetPlatformDevice(const pb::PlatformDevice& device,
+                                      const Cancelled& cancelled) {
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare(
+              "INSERT INTO main.platform_device (id, serial_number) VALUES (1, ?1) "
+              "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number")
+            .Bind(1, device.serial_number())
+            .Run();
+      },
+      cancelled);
 }
 
 bool DeviceRecords::GetPlatformDevice(pb::PlatformDevice* device) {
   return pool_.Read([&](SqliteConnection& db) {
-    Statement row = db.Prepare("SELECT serial_number FROM platform_device WHERE id = 1");
+    Statement row = db.Prepare("SELECT serial_number FROM main.platform_device WHERE id = 1");
     if (!row.Step()) return false;
     device->set_serial_number(row.ColumnText(0));
     return true;
   });
 }
 
-void DeviceRecords::SetParentDevice(const pb::ParentDevice& device) {
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare(
-          "INSERT INTO parent_device (id, serial_number, firmware_major, firmware_minor, "
-          "pan_id, channel_group_number) VALUES (1, ?1, ?2, ?3, ?4, ?5) "
-          "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number, "
-          "firmware_major = excluded.firmware_major, "
-          "firmware_minor = excluded.firmware_minor, pan_id = excluded.pan_id, "
-          "channel_group_number = excluded.channel_group_number")
-        .Bind(1, device.serial_number())
-        .Bind(2, static_cast<std::int64_t>(device.firmware_version().major()))
-        .Bind(3, static_cast<std::int64_t>(device.firmware_version().minor()))
-        .Bind(4, static_cast<std::int64_t>(device.pan_id()))
-        .Bind(5, static_cast<std::int64_t>(device.channel_group_number()))
-        .Run();
-    transaction.Commit();
-  });
+void DeviceRecords::SetParentDevice(const pb::ParentDevice& device, const Cancelled& cancelled) {
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare(
+              "INSERT INTO main.parent_device (id, serial_number, firmware_major, firmware_minor, "
+              "pan_id, channel_group_number) VALUES (1, ?1, ?2, ?3, ?4, ?5) "
+              "ON CONFLICT (id) DO UPDATE SET serial_number = excluded.serial_number, "
+              "firmware_major = excluded.firmware_major, "
+              "firmware_minor = excluded.firmware_minor, pan_id = excluded.pan_id, "
+              "channel_group_number = excluded.channel_group_number")
+            .Bind(1, device.serial_number())
+            .Bind(2, static_cast<std::int64_t>(device.firmware_version().major()))
+            .Bind(3, static_cast<std::int64_t>(device.firmware_version().minor()))
+            .Bind(4, static_cast<std::int64_t>(device.pan_id()))
+            .Bind(5, static_cast<std::int64_t>(device.channel_group_number()))
+            .Run();
+      },
+      cancelled);
 }
 
 bool DeviceRecords::GetParentDevice(pb::ParentDevice* device) {
   return pool_.Read([&](SqliteConnection& db) {
     Statement row = db.Prepare(
         "SELECT serial_number, firmware_major, firmware_minor, pan_id, channel_group_number "
-        "FROM parent_device WHERE id = 1");
+        "FROM main.parent_device WHERE id = 1");
     if (!row.Step()) return false;
     device->set_serial_number(row.ColumnText(0));
     device->mutable_firmware_version()->set_major(static_cast<std::uint32_t>(row.ColumnInt64(1)));
@@ -78,35 +79,35 @@ bool DeviceRecords::GetParentDevice(pb::ParentDevice* device) {
   });
 }
 
-void DeviceRecords::SetChildDevice(const pb::ChildDevice& device) {
+void DeviceRecords::SetChildDevice(const pb::ChildDevice& device, const Cancelled& cancelled) {
   const std::int64_t now = clock_();
-  pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    db.Prepare("DELETE FROM child_device WHERE child_number = ?1 AND serial_number <> ?2")
-        .Bind(1, static_cast<std::int64_t>(device.child_number()))
-        .Bind(2, device.serial_number())
-        .Run();
-    db.Prepare(
-          "INSERT INTO child_device (serial_number, child_number, firmware_major, "
-          "firmware_minor, online, node_type, repeater_child_number, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-          "ON CONFLICT (serial_number) DO UPDATE SET child_number = excluded.child_number, "
-          "firmware_major = excluded.firmware_major, "
-          "firmware_minor = excluded.firmware_minor, online = excluded.online, "
-          "node_type = excluded.node_type, "
-          "repeater_child_number = excluded.repeater_child_number, "
-          "updated_at = excluded.updated_at")
-        .Bind(1, device.serial_number())
-        .Bind(2, static_cast<std::int64_t>(device.child_number()))
-        .Bind(3, static_cast<std::int64_t>(device.firmware_version().major()))
-        .Bind(4, static_cast<std::int64_t>(device.firmware_version().minor()))
-        .Bind(5, static_cast<std::int64_t>(device.online() ? 1 : 0))
-        .Bind(6, static_cast<std::int64_t>(device.node_type()))
-        .Bind(7, static_cast<std::int64_t>(device.repeater_child_number()))
-        .Bind(8, now)
-        .Run();
-    transaction.Commit();
-  });
+  committer_.Write(
+      [&](SqliteConnection& db) {
+        db.Prepare("DELETE FROM main.child_device WHERE child_number = ?1 AND serial_number <> ?2")
+            .Bind(1, static_cast<std::int64_t>(device.child_number()))
+            .Bind(2, device.serial_number())
+            .Run();
+        db.Prepare(
+              "INSERT INTO main.child_device (serial_number, child_number, firmware_major, "
+              "firmware_minor, online, node_type, repeater_child_number, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+              "ON CONFLICT (serial_number) DO UPDATE SET child_number = excluded.child_number, "
+              "firmware_major = excluded.firmware_major, "
+              "firmware_minor = excluded.firmware_minor, online = excluded.online, "
+              "node_type = excluded.node_type, "
+              "repeater_child_number = excluded.repeater_child_number, "
+              "updated_at = excluded.updated_at")
+            .Bind(1, device.serial_number())
+            .Bind(2, static_cast<std::int64_t>(device.child_number()))
+            .Bind(3, static_cast<std::int64_t>(device.firmware_version().major()))
+            .Bind(4, static_cast<std::int64_t>(device.firmware_version().minor()))
+            .Bind(5, static_cast<std::int64_t>(device.online() ? 1 : 0))
+            .Bind(6, static_cast<std::int64_t>(device.node_type()))
+            .Bind(7, static_cast<std::int64_t>(device.repeater_child_number()))
+            .Bind(8, now)
+            .Run();
+      },
+      cancelled);
 }
 
 bool DeviceRecords::GetChildDeviceBySerialNumber(const std::string& serial_number,

@@ -1,7 +1,8 @@
 // The device records: the platform device and the parent device (one each),
 // and the child devices, one per serial number and one per child number (a
 // child number names the device that holds it now). Any thread; every write
-// is one transaction.
+// is one savepoint of a group commit and on storage when it returns; a write
+// whose caller gave up before its turn is not run.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "database_service.pb.h"
 #include "database_service/connection_pool.h"
+#include "database_service/group_commit.h"
 #include "database_service/wall_clock.h"
 #include "device_gateway/platform/no_copy.h"
 
@@ -16,18 +18,22 @@ namespace tessaro_sensor_agent {
 
 class DeviceRecords : private NoCopy {
  public:
-  DeviceRecords(ConnectionPool& pool, WallClock clock) : pool_(pool), clock_(std::move(clock)) {}
+  DeviceRecords(ConnectionPool& pool, GroupCommitter& committer, WallClock clock)
+      : pool_(pool), committer_(committer), clock_(std::move(clock)) {}
 
-  void SetPlatformDevice(const tessaro_sensor_grpc_service::PlatformDevice& device);
+  void SetPlatformDevice(const tessaro_sensor_grpc_service::PlatformDevice& device,
+                         const Cancelled& cancelled);
   // False when none is stored.
   bool GetPlatformDevice(tessaro_sensor_grpc_service::PlatformDevice* device);
 
-  void SetParentDevice(const tessaro_sensor_grpc_service::ParentDevice& device);
+  void SetParentDevice(const tessaro_sensor_grpc_service::ParentDevice& device,
+                       const Cancelled& cancelled);
   bool GetParentDevice(tessaro_sensor_grpc_service::ParentDevice* device);
 
   // Replaces the record of the same serial number and the record of another
   // serial number that held the same child number.
-  void SetChildDevice(const tessaro_sensor_grpc_service::ChildDevice& device);
+  void SetChildDevice(const tessaro_sensor_grpc_service::ChildDevice& device,
+                      const Cancelled& cancelled);
   bool GetChildDeviceBySerialNumber(const std::string& serial_number,
                                     tessaro_sensor_grpc_service::ChildDevice* device);
   bool GetChildDeviceByChildNumber(std::uint32_t child_number,
@@ -38,6 +44,7 @@ class DeviceRecords : private NoCopy {
 
  private:
   ConnectionPool& pool_;
+  GroupCommitter& committer_;
   const WallClock clock_;
 };
 

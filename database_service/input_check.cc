@@ -32,6 +32,12 @@ void CheckSerialNumber(const std::string& serial_number) {
   if (serial_number.empty()) throw InvalidMessage("serial_number is empty");
 }
 
+void CheckChildNumber(std::uint32_t child_number) {
+  if (child_number < 1 || child_number > 255) {
+    throw InvalidMessage("child_number is out of range: " + std::to_string(child_number));
+  }
+}
+
 void CheckApplicationName(const std::string& name) {
   if (name.empty()) throw InvalidMessage("name is empty");
 }

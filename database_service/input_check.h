@@ -4,6 +4,7 @@
 // STATUS_CODE_INVALID_MESSAGE with a reason naming the field. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "database_service.pb.h"
@@ -11,6 +12,10 @@
 namespace tessaro_sensor_agent {
 
 void CheckSerialNumber(const std::string& serial_number);
+// A child number of the radio network: 1 to 255. Stored configurations of
+// other numbers would reach no device and could grow the agent's start-up
+// read past gRPC's message limit.
+void CheckChildNumber(std::uint32_t child_number);
 void CheckApplicationName(const std::string& name);
 
 void CheckPlatformDevice(const tessaro_sensor_grpc_service::PlatformDevice& device);

@@ -35,7 +35,7 @@ const struct argp_option kOptions[] = {
     {"log-file-path", kLogFilePath, "FILE_PATH", 0, "Write logs to the FILE_PATH", 0},
     {"use-syslog", kUseSyslog, nullptr, 0, "Use syslog", 0},
     {"sensor-data-max-age", kSensorDataMaxAge, "SECONDS", 0,
-     "Keep sensor data measured within the last SECONDS", 0},
+     "Keep sensor data received within the last SECONDS", 0},
     {"sensor-data-max-rows", kSensorDataMaxRows, "NUMBER", 0,
      "Keep at most NUMBER sensor data messages", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};

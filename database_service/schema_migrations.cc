@@ -126,10 +126,16 @@ CREATE TABLE sensor_data_event (
 ) WITHOUT ROWID;
 )SQL";
 
+// Version 2: retention removes sensor data by the time the service received
+// it, which only the table's order approximates.
+const char kVersion2[] = R"SQL(
+CREATE INDEX sensor_data_message_by_received_at ON sensor_data_message (received_at);
+)SQL";
+
 }  // namespace
 
 const std::vector<const char*>& SchemaMigrations() {
-  static const std::vector<const char*> migrations = {kVersion1};
+  static const std::vector<const char*> migrations = {kVersion1, kVersion2};
   return migrations;
 }
 

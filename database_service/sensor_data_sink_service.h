@@ -1,7 +1,8 @@
 // The SensorDataSink procedure that the agent calls on the
-// "database-manager" sink: each notification is stored before it is
-// answered. Called on gRPC's server threads; the agent gives each call
-// 500 ms.
+// "database-manager" sink: each notification is answered once it is queued
+// for a commit that starts within 100 ms (see SensorDataStore), so that the
+// agent's fan-out is never held by storage. Called on gRPC's server threads;
+// the agent gives each call 500 ms.
 #pragma once
 
 #include "database_service/sensor_data_store.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "database_service/typed_value.h"
+#include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -18,7 +19,7 @@ void BindSensor(Statement& statement, int first, const pb::Sensor& sensor) {
 std::int64_t InsertMessage(SqliteConnection& db, const pb::SensorDataMessage& message,
                            std::int64_t now) {
   Statement insert = db.Prepare(
-      "INSERT INTO sensor_data_message (received_at, serial_number, child_number, rssi, "
+      "INSERT INTO main.sensor_data_message (received_at, serial_number, child_number, rssi, "
       "timestamp, feature, battery_voltage, node_type, repeater_child_number) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   insert.Bind(1, now)
@@ -43,7 +44,7 @@ void InsertValues(SqliteConnection& db, std::int64_t id, const pb::SensorDataMes
   std::int64_t position = 0;
   for (const pb::SensorData& data : message.data()) {
     Statement insert = db.Prepare(
-        "INSERT INTO sensor_data_value (message_id, position, device_class, product_id, "
+        "INSERT INTO main.sensor_data_value (message_id, position, device_class, product_id, "
         "endpoint_address, value_type, value_case, value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.Bind(1, id).Bind(2, position++);
     BindSensor(insert, 3, data.sensor());
@@ -57,7 +58,7 @@ void InsertEvents(SqliteConnection& db, std::int64_t id, const pb::SensorDataMes
   std::int64_t position = 0;
   for (const pb::SensorEvent& event : message.events()) {
     Statement insert = db.Prepare(
-        "INSERT INTO sensor_data_event (message_id, position, device_class, product_id, "
+        "INSERT INTO main.sensor_data_event (message_id, position, device_class, product_id, "
         "endpoint_address, type, value_type, detected) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.Bind(1, id).Bind(2, position++);
     BindSensor(insert, 3, event.sensor());
@@ -74,37 +75,68 @@ void InsertEvents(SqliteConnection& db, std::int64_t id, const pb::SensorDataMes
 
 }  // namespace
 
-SensorDataStore::SensorDataStore(ConnectionPool& pool, RetentionLimits limits, WallClock clock)
-    : pool_(pool), limits_(limits), clock_(std::move(clock)) {}
+SensorDataStore::SensorDataStore(GroupCommitter& committer, RetentionLimits limits, WallClock clock)
+    : committer_(committer), limits_(limits), clock_(std::move(clock)) {}
 
-std::int64_t SensorDataStore::Store(const pb::SensorDataMessage& message) {
-  const std::int64_t now = clock_();
-  return pool_.Write([&](SqliteConnection& db) {
-    WriteTransaction transaction(db);
-    const std::int64_t id = InsertMessage(db, message, now);
-    InsertValues(db, id, message);
-    InsertEvents(db, id, message);
-    Prune(db, now);
-    transaction.Commit();
-    return id;
-  });
+bool SensorDataStore::Queue(const pb::SensorDataMessage& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queued_.size() >= kMaxQueuedMessages) return false;
+  if (!store_queued_) {
+    auto batch = std::make_shared<Batch>();
+    if (!committer_.Queue([this, batch](SqliteConnection& db) { StoreBatch(db, *batch); })) {
+      return false;
+    }
+    store_queued_ = true;
+  }
+  queued_.push_back(Received{message, clock_()});
+  return true;
 }
 
-void SensorDataStore::Prune(SqliteConnection& db, std::int64_t now) {
+void SensorDataStore::StoreBatch(SqliteConnection& db, Batch& batch) {
+  if (batch.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(queued_);
+    store_queued_ = false;
+  }
+  std::int64_t stored = 0;
+  for (const Received& received : batch) {
+    // One message that does not store costs only itself.
+    try {
+      Savepoint savepoint(db);
+      const std::int64_t id = InsertMessage(db, received.message, received.received_at);
+      InsertValues(db, id, received.message);
+      InsertEvents(db, id, received.message);
+      savepoint.Release();
+      ++stored;
+    } catch (const SqliteError& e) {
+      // A failure that ended the transaction (a full disk, an I/O error)
+      // took the batch with it; the committer logs it.
+      if (sqlite3_get_autocommit(db.handle())) throw;
+      WriteLog(LogLevel::kErr, "sensor data message of '%s' not stored: %s",
+               received.message.serial_number().c_str(), e.what());
+    }
+  }
+  Prune(db, clock_(), stored);
+  WriteLog(LogLevel::kDebug, "sensor data messages stored: %lld", static_cast<long long>(stored));
+}
+
+void SensorDataStore::Prune(SqliteConnection& db, std::int64_t now, std::int64_t stored) {
+  const std::int64_t limit = kMaxPrunedPerStore + stored;
   // Values and events go with their message (ON DELETE CASCADE).
   db.Prepare(
-        "DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
-        "WHERE timestamp < ?1 ORDER BY timestamp LIMIT ?2)")
+        "DELETE FROM main.sensor_data_message WHERE id IN (SELECT id FROM "
+        "main.sensor_data_message WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)")
       .Bind(1, now - limits_.max_age_seconds)
-      .Bind(2, kMaxPrunedPerStore)
+      .Bind(2, limit)
       .Run();
   // Ids grow by one per message, so every id above max(id) - N belongs to the
   // newest N messages: a bound found in the index instead of a count.
   db.Prepare(
-        "DELETE FROM sensor_data_message WHERE id IN (SELECT id FROM sensor_data_message "
-        "WHERE id <= (SELECT max(id) FROM sensor_data_message) - ?1 ORDER BY id LIMIT ?2)")
+        "DELETE FROM main.sensor_data_message WHERE id IN (SELECT id FROM "
+        "main.sensor_data_message WHERE id <= (SELECT max(id) FROM main.sensor_data_message) "
+        "- ?1 ORDER BY id LIMIT ?2)")
       .Bind(1, limits_.max_messages)
-      .Bind(2, kMaxPrunedPerStore)
+      .Bind(2, limit)
       .Run();
 }
 

@@ -1,12 +1,17 @@
 // Keeps the sensor data that the agent hands the "database-manager" sink:
-// every SensorDataMessage with its values and events, one transaction per
-// message, pruned in the same transaction to the retention limits so that
+// every SensorDataMessage with its values and events. Messages are queued
+// and stored together in the next group commit, which starts within
+// GroupCommitter::kQueuedWorkDelay, so that readings do not cost a sync each;
+// the same commit prunes the stored data to the retention limits, so that
 // the gateway's storage never fills. Any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "database_service/connection_pool.h"
+#include "database_service/group_commit.h"
 #include "database_service/wall_clock.h"
 #include "device_gateway/platform/no_copy.h"
 #include "sensor_data_sink.pb.h"
@@ -14,7 +19,9 @@
 namespace tessaro_sensor_agent {
 
 struct RetentionLimits {
-  // Messages measured longer ago than this (by their own timestamp) go.
+  // Messages received longer ago than this go. The time of receipt counts,
+  // not the reading's own timestamp: readings uploaded late, or from a child
+  // with a wrong clock, are kept as long as the others.
   std::int64_t max_age_seconds;
   // At most this many messages stay; the oldest go first.
   std::int64_t max_messages;
@@ -22,21 +29,41 @@ struct RetentionLimits {
 
 class SensorDataStore : private NoCopy {
  public:
-  // Messages removed at most per stored message, so that catching up after
-  // a change of limits or clock never holds the writer long.
+  // Messages removed at most per commit beyond those the commit stores, so
+  // that catching up after a change of limits or clock never holds the
+  // writer long.
   static constexpr std::int64_t kMaxPrunedPerStore = 1000;
+  // Messages waiting for their commit at most; more mean that storage cannot
+  // keep up, and Queue refuses them.
+  static constexpr std::size_t kMaxQueuedMessages = 4096;
 
-  SensorDataStore(ConnectionPool& pool, RetentionLimits limits, WallClock clock);
+  SensorDataStore(GroupCommitter& committer, RetentionLimits limits, WallClock clock);
 
-  // Stores the message and prunes; returns the stored message's id.
-  std::int64_t Store(const tessaro_sensor_grpc_service::SensorDataMessage& message);
+  // Queues the message for the next commit; false when kMaxQueuedMessages
+  // wait already or the committer has stopped.
+  bool Queue(const tessaro_sensor_grpc_service::SensorDataMessage& message);
 
  private:
-  void Prune(SqliteConnection& db, std::int64_t now);
+  struct Received {
+    tessaro_sensor_grpc_service::SensorDataMessage message;
+    std::int64_t received_at;
+  };
+  using Batch = std::vector<Received>;
 
-  ConnectionPool& pool_;
+  // The committer's work: stores `batch` (taking the queued messages on its
+  // first run; a run again after a lost transaction stores the same ones).
+  void StoreBatch(SqliteConnection& db, Batch& batch);
+  void Prune(SqliteConnection& db, std::int64_t now, std::int64_t stored);
+
+  GroupCommitter& committer_;
   const RetentionLimits limits_;
   const WallClock clock_;
+
+  // Guards queued_ and store_queued_ (taken before the committer's own lock).
+  std::mutex mutex_;
+  Batch queued_;
+  // A StoreBatch is queued with the committer and has not taken queued_ yet.
+  bool store_queued_ = false;
 };
 
 }  // namespace tessaro_sensor_agent

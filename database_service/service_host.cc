@@ -29,9 +29,10 @@ ServiceHost::ServiceHost(const DatabaseServiceOption& option)
     : service_directory_(option.service_directory_path),
       lock_(PrepareDirectories(option)),
       pool_(option.database_file_path, kMaxReaders),
-      database_service_(pool_, SystemWallClock()),
+      committer_(pool_),
+      database_service_(pool_, committer_, SystemWallClock()),
       sensor_data_store_(
-          pool_,
+          committer_,
           RetentionLimits{option.sensor_data_max_age_seconds, option.sensor_data_max_messages},
           SystemWallClock()),
       sink_service_(sensor_data_store_),
@@ -42,8 +43,11 @@ ServiceHost::ServiceHost(const DatabaseServiceOption& option)
 ServiceHost::~ServiceHost() { Shutdown(); }
 
 std::unique_ptr<grpc::Server> ServiceHost::StartServer(const std::string& socket_path,
-                                                       grpc::Service* service) {
+                                                       grpc::Service* service, int max_threads) {
   grpc::ServerBuilder builder;
+  grpc::ResourceQuota quota(socket_path);
+  builder.SetResourceQuota(quota.SetMaxThreads(max_threads));
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxIdleThreads);
   builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
   builder.RegisterService(service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -53,8 +57,10 @@ std::unique_ptr<grpc::Server> ServiceHost::StartServer(const std::string& socket
 }
 
 void ServiceHost::Start() {
-  database_server_ = StartServer(DatabaseSocketPath(service_directory_), &database_service_);
-  sink_server_ = StartServer(SinkSocketPath(service_directory_), &sink_service_);
+  database_server_ = StartServer(DatabaseSocketPath(service_directory_), &database_service_,
+                                 kMaxDatabaseServerThreads);
+  sink_server_ =
+      StartServer(SinkSocketPath(service_directory_), &sink_service_, kMaxSinkServerThreads);
   registrar_.Start();
 }
 
@@ -70,6 +76,7 @@ void ServiceHost::Shutdown() {
     }
   }
   WriteLog(LogLevel::kDebug, "servers shut down");
+  committer_.Stop();
 }
 
 }  // namespace tessaro_sensor_agent

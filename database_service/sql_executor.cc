@@ -54,18 +54,21 @@ ServiceError Translate(const SqliteError& e, const UserSqlGuard& guard) {
   if ((e.code() & 0xFF) == SQLITE_AUTH && !guard.deny_reason().empty()) {
     return SqlError(std::string(e.what()) + ": " + guard.deny_reason());
   }
-  if ((e.code() & 0xFF) == SQLITE_INTERRUPT && guard.interrupted()) {
-    return SqlError(std::string(e.what()) + ": the call was cancelled or ran longer than " +
-                    std::to_string(UserSqlGuard::kTimeLimit.count()) + " s");
+  if ((e.code() & 0xFF) == SQLITE_INTERRUPT && !guard.interrupt_reason().empty()) {
+    return SqlError(std::string(e.what()) + ": " + guard.interrupt_reason());
   }
   return SqlError(e.what());
 }
 
-// Runs one client statement on a connection that is in a write transaction.
+ServiceError OutOfTime() {
+  return SqlError("the call was cancelled or its time ran out while it waited for the writer");
+}
+
+// Runs one client statement on the writer, which is in a write transaction.
 void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
-                      const std::set<std::string>& protected_names,
-                      const std::function<bool()>& cancelled, SqlResultJson& out) {
-  UserSqlGuard guard(db.handle(), protected_names, cancelled);
+                      const std::set<std::string>& protected_names, const ClientSqlCall& call,
+                      const WriterLock& writer, SqlResultJson& out) {
+  UserSqlGuard guard(db.handle(), protected_names, call, &writer);
   try {
     Statement statement = PrepareClientStatement(db, sql.statement());
     BindParameters(statement, sql.parameters());
@@ -78,12 +81,16 @@ void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
 }  // namespace
 
 SqlExecutor::SqlExecutor(ConnectionPool& pool)
-    : pool_(pool), protected_names_(ServiceSchemaNames()) {}
+    : pool_(pool),
+      protected_names_(ServiceSchemaNames()),
+      gate_(pool.size() / 2, kMaxWaitingCalls) {}
 
 std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>& cancelled) {
+  const ClientSqlCall call{std::chrono::steady_clock::now() + UserSqlGuard::kTimeLimit, cancelled};
+  const ClientSqlGate::Pass pass = gate_.Enter(call.deadline, call.cancelled);
   SqlResultJson out(kMaxResultBytes);
   const bool done = pool_.Read([&](SqliteConnection& db) {
-    UserSqlGuard guard(db.handle(), protected_names_, cancelled);
+    UserSqlGuard guard(db.handle(), protected_names_, call, nullptr);
     try {
       Statement statement = PrepareClientStatement(db, sql.statement());
       if (!sqlite3_stmt_readonly(statement.handle())) return false;
@@ -95,33 +102,39 @@ std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>
     }
   });
   if (!done) {
-    pool_.Write([&](SqliteConnection& db) {
-      try {
-        WriteTransaction transaction(db);
-        RunInTransaction(db, sql, protected_names_, cancelled, out);
-        transaction.Commit();
-      } catch (const SqliteError& e) {
-        throw SqlError(e.what());
-      }
-    });
+    const bool written =
+        pool_.WriteAsClient(call.deadline, call.cancelled, [&](SqliteConnection& db) {
+          try {
+            WriteTransaction transaction(db);
+            RunInTransaction(db, sql, protected_names_, call, pool_.writer_lock(), out);
+            transaction.Commit();
+          } catch (const SqliteError& e) {
+            throw SqlError(e.what());
+          }
+        });
+    if (!written) throw OutOfTime();
   }
   return out.Text();
 }
 
 std::string SqlExecutor::ExecuteMulti(const google::protobuf::RepeatedPtrField<pb::SQL>& sqls,
                                       const std::function<bool()>& cancelled) {
+  const ClientSqlCall call{std::chrono::steady_clock::now() + UserSqlGuard::kTimeLimit, cancelled};
+  const ClientSqlGate::Pass pass = gate_.Enter(call.deadline, call.cancelled);
   SqlResultJson out(kMaxResultBytes);
-  pool_.Write([&](SqliteConnection& db) {
-    try {
-      WriteTransaction transaction(db);
-      for (const pb::SQL& sql : sqls) {
-        RunInTransaction(db, sql, protected_names_, cancelled, out);
-      }
-      transaction.Commit();
-    } catch (const SqliteError& e) {
-      throw SqlError(e.what());
-    }
-  });
+  const bool written =
+      pool_.WriteAsClient(call.deadline, call.cancelled, [&](SqliteConnection& db) {
+        try {
+          WriteTransaction transaction(db);
+          for (const pb::SQL& sql : sqls) {
+            RunInTransaction(db, sql, protected_names_, call, pool_.writer_lock(), out);
+          }
+          transaction.Commit();
+        } catch (const SqliteError& e) {
+          throw SqlError(e.what());
+        }
+      });
+  if (!written) throw OutOfTime();
   return out.Text();
 }
 

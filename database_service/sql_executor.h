@@ -1,8 +1,9 @@
 // Runs the SQL that clients send (ExecuteSQL, ExecuteMultiSQL): parameters
 // are always bound as values, never put into the text; a statement that
 // only reads runs on a reader connection, anything else in a write
-// transaction; the rows come back as a JSON array of objects, one member per
-// column. Any thread.
+// transaction on the writer; the rows come back as a JSON array of objects,
+// one member per column. A call has one deadline for everything it does,
+// and client SQL holds at most half of the pool's connections. Any thread.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "database_service.pb.h"
+#include "database_service/client_sql_gate.h"
 #include "database_service/connection_pool.h"
 #include "device_gateway/platform/no_copy.h"
 
@@ -20,14 +22,18 @@ class SqlExecutor : private NoCopy {
   // Largest result text; more would not fit a client's default message
   // limit and would cost the gateway the memory.
   static constexpr std::size_t kMaxResultBytes = 4000000;
+  // Client SQL calls that may wait for their turn beside those that run.
+  static constexpr unsigned kMaxWaitingCalls = 6;
 
   explicit SqlExecutor(ConnectionPool& pool);
 
   // `cancelled` tells whether the client gave up; a running statement is
-  // then interrupted. Throws ServiceError: STATUS_CODE_SQL_ERROR with
-  // SQLite's message, STATUS_CODE_INVALID_MESSAGE for an empty statement,
-  // STATUS_CODE_NO_RESOURCE for a result above kMaxResultBytes. A failed
-  // write leaves nothing behind.
+  // then interrupted, and so is one that ran UserSqlGuard::kTimeLimit or
+  // held the writer while the service's own writes waited for it. Throws
+  // ServiceError: STATUS_CODE_SQL_ERROR with SQLite's message and the
+  // reason, STATUS_CODE_INVALID_MESSAGE for an empty statement,
+  // STATUS_CODE_NO_RESOURCE for a result above kMaxResultBytes or when too
+  // many calls wait already. A failed write leaves nothing behind.
   std::string Execute(const tessaro_sensor_grpc_service::SQL& sql,
                       const std::function<bool()>& cancelled);
   // All statements in one transaction; the result holds the rows of every
@@ -39,6 +45,7 @@ class SqlExecutor : private NoCopy {
  private:
   ConnectionPool& pool_;
   const std::set<std::string> protected_names_;
+  ClientSqlGate gate_;
 };
 
 }  // namespace tessaro_sensor_agent

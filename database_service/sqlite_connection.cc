@@ -162,6 +162,27 @@ void WriteTransaction::Commit() {
   open_ = false;
 }
 
+Savepoint::Savepoint(SqliteConnection& connection) : connection_(connection), open_(false) {
+  connection_.Prepare("SAVEPOINT write_item").Run();
+  open_ = true;
+}
+
+Savepoint::~Savepoint() {
+  // A failure that ended the whole transaction took the savepoint with it.
+  if (!open_ || sqlite3_get_autocommit(connection_.handle())) return;
+  try {
+    connection_.Prepare("ROLLBACK TO write_item").Run();
+    connection_.Prepare("RELEASE write_item").Run();
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, "rollback to savepoint failed: %s", e.what());
+  }
+}
+
+void Savepoint::Release() {
+  connection_.Prepare("RELEASE write_item").Run();
+  open_ = false;
+}
+
 ReadTransaction::ReadTransaction(SqliteConnection& connection) : connection_(connection) {
   connection_.Prepare("BEGIN").Run();
 }

@@ -86,12 +86,27 @@ class SqliteConnection : private NoCopy {
 };
 
 // BEGIN IMMEDIATE on construction; Commit() commits; destruction without a
-// commit rolls back. One write transaction per service call.
+// commit rolls back.
 class WriteTransaction : private NoCopy {
  public:
   explicit WriteTransaction(SqliteConnection& connection);
   ~WriteTransaction();
   void Commit();
+
+ private:
+  SqliteConnection& connection_;
+  bool open_;
+};
+
+// SAVEPOINT inside a write transaction on construction; Release() keeps its
+// changes in the transaction; destruction without a release rolls back to it,
+// and the transaction goes on. Lets the writes of a group commit fail one by
+// one.
+class Savepoint : private NoCopy {
+ public:
+  explicit Savepoint(SqliteConnection& connection);
+  ~Savepoint();
+  void Release();
 
  private:
   SqliteConnection& connection_;

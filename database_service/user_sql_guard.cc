@@ -28,11 +28,12 @@ bool PragmaArgumentSetsValue(const char* name) {
 }  // namespace
 
 UserSqlGuard::UserSqlGuard(sqlite3* db, const std::set<std::string>& protected_names,
-                           std::function<bool()> cancelled)
+                           const ClientSqlCall& call, const WriterLock* writer)
     : db_(db),
       protected_names_(protected_names),
-      cancelled_(std::move(cancelled)),
-      deadline_(std::chrono::steady_clock::now() + kTimeLimit) {
+      call_(call),
+      writer_(writer),
+      previous_length_limit_(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes)) {
   sqlite3_set_authorizer(db_, &UserSqlGuard::Authorize, this);
   sqlite3_progress_handler(db_, kProgressInterval, &UserSqlGuard::Progress, this);
 }
@@ -40,6 +41,7 @@ UserSqlGuard::UserSqlGuard(sqlite3* db, const std::set<std::string>& protected_n
 UserSqlGuard::~UserSqlGuard() {
   sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   sqlite3_set_authorizer(db_, nullptr, nullptr);
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, previous_length_limit_);
 }
 
 int UserSqlGuard::Authorize(void* self, int action, const char* arg1, const char* arg2, const char*,
@@ -49,10 +51,20 @@ int UserSqlGuard::Authorize(void* self, int action, const char* arg1, const char
 
 int UserSqlGuard::Progress(void* self) {
   UserSqlGuard* guard = static_cast<UserSqlGuard*>(self);
-  if (std::chrono::steady_clock::now() > guard->deadline_ ||
-      (guard->cancelled_ && guard->cancelled_())) {
-    guard->interrupted_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now > guard->call_.deadline || (guard->call_.cancelled && guard->call_.cancelled())) {
+    guard->interrupt_reason_ =
+        "the call was cancelled or ran longer than " + std::to_string(kTimeLimit.count()) + " s";
     return 1;
+  }
+  if (guard->writer_ != nullptr) {
+    const auto waiting_since = guard->writer_->ServiceWaitingSince();
+    if (waiting_since && now - *waiting_since >= kServiceWriteGrace) {
+      guard->interrupt_reason_ = "the database service's own writes waited " +
+                                 std::to_string(kServiceWriteGrace.count()) +
+                                 " s for the writer that this statement held";
+      return 1;
+    }
   }
   return 0;
 }
@@ -60,6 +72,13 @@ int UserSqlGuard::Progress(void* self) {
 int UserSqlGuard::Deny(std::string reason) {
   deny_reason_ = std::move(reason);
   return SQLITE_DENY;
+}
+
+int UserSqlGuard::DenyProtected(const char* name) {
+  if (name != nullptr && protected_names_.count(name) != 0) {
+    return Deny(std::string(name) + " belongs to the database service");
+  }
+  return SQLITE_OK;
 }
 
 int UserSqlGuard::Decide(int action, const char* arg1, const char* arg2) {
@@ -77,17 +96,28 @@ int UserSqlGuard::Decide(int action, const char* arg1, const char* arg2) {
         return SQLITE_OK;
       }
       return Deny(std::string("PRAGMA ") + (arg1 != nullptr ? arg1 : "") + " is not allowed");
+    // Temporary objects stay on the pooled connection after the call, and
+    // SQLite looks up unqualified names in temp first: a temporary table
+    // named like one of the service's would take its writes and lose them.
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+      return Deny("temporary tables, indexes, triggers and views are not allowed");
+    // A trigger runs inside the service's own writes and could fail or
+    // change them.
+    case SQLITE_CREATE_TRIGGER:
+      return Deny("triggers are not allowed");
+    case SQLITE_CREATE_VIEW:
+      return Deny("views are not allowed");
+    // A unique index on a service table could refuse the service's writes.
+    case SQLITE_CREATE_INDEX:
+      return DenyProtected(arg2);
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_INDEX:
-      if (arg1 != nullptr && protected_names_.count(arg1) != 0) {
-        return Deny(std::string(arg1) + " belongs to the database service");
-      }
-      return SQLITE_OK;
+      return DenyProtected(arg1);
     case SQLITE_ALTER_TABLE:
-      if (arg2 != nullptr && protected_names_.count(arg2) != 0) {
-        return Deny(std::string(arg2) + " belongs to the database service");
-      }
-      return SQLITE_OK;
+      return DenyProtected(arg2);
     default:
       return SQLITE_OK;
   }

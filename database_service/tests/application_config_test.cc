@@ -12,13 +12,6 @@ pb::ApplicationMessage Name(const std::string& name) {
   return message;
 }
 
-pb::ApplicationConfigMessage Config(const std::string& name, const std::string& json) {
-  pb::ApplicationConfigMessage message;
-  message.mutable_application_config()->set_name(name);
-  message.mutable_application_config()->set_config_json(json);
-  return message;
-}
-
 TEST_F(ApplicationConfigTest, CreatedApplicationStartsEmptyAndKeepsWhatIsSet) {
   EXPECT_EQ(Call(&Stub::GetApplicationConfig, Name("logger")).status_code(),
             pb::STATUS_CODE_NOT_FOUND);
@@ -29,7 +22,7 @@ TEST_F(ApplicationConfigTest, CreatedApplicationStartsEmptyAndKeepsWhatIsSet) {
   EXPECT_EQ(got.application_config().config_json(), "{}");
 
   const std::string json = "{\"interval\": 60, \"targets\": [\"a\", \"\\u00e9\"]}";
-  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, Config("logger", json)).ok());
+  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, ApplicationConfigMessage("logger", json)).ok());
   // Creating again keeps the configuration.
   ASSERT_TRUE(Call(&Stub::CreateApplicationConfig, Name("logger")).ok());
   EXPECT_EQ(Call(&Stub::GetApplicationConfig, Name("logger")).application_config().config_json(),
@@ -37,7 +30,7 @@ TEST_F(ApplicationConfigTest, CreatedApplicationStartsEmptyAndKeepsWhatIsSet) {
 }
 
 TEST_F(ApplicationConfigTest, DeletedApplicationIsNotFound) {
-  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, Config("viewer", "[1,2]")).ok());
+  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, ApplicationConfigMessage("viewer", "[1,2]")).ok());
   EXPECT_TRUE(Call(&Stub::DeleteApplicationConfig, Name("viewer")).ok());
   EXPECT_EQ(Call(&Stub::GetApplicationConfig, Name("viewer")).status_code(),
             pb::STATUS_CODE_NOT_FOUND);
@@ -46,9 +39,11 @@ TEST_F(ApplicationConfigTest, DeletedApplicationIsNotFound) {
 }
 
 TEST_F(ApplicationConfigTest, ConfigThatIsNotJsonIsRefusedAndTheOldOneStays) {
-  ASSERT_TRUE(Call(&Stub::SetApplicationConfig, Config("viewer", "{\"a\":1}")).ok());
+  ASSERT_TRUE(
+      Call(&Stub::SetApplicationConfig, ApplicationConfigMessage("viewer", "{\"a\":1}")).ok());
   for (const char* bad : {"", "{", "{'a':1}", "[1,]"}) {
-    pb::ResultMessage reply = Call(&Stub::SetApplicationConfig, Config("viewer", bad));
+    pb::ResultMessage reply =
+        Call(&Stub::SetApplicationConfig, ApplicationConfigMessage("viewer", bad));
     EXPECT_FALSE(reply.ok()) << bad;
     EXPECT_EQ(reply.status_code(), pb::STATUS_CODE_INVALID_MESSAGE) << bad;
     EXPECT_EQ(reply.reason(), "config_json is not valid JSON");

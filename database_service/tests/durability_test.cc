@@ -1,8 +1,13 @@
-// What survives: a restart, a SIGKILL in the middle of a stream of writes,
-// and a database from a newer program, which is left untouched.
+// What survives: a restart, a SIGKILL in the middle of a stream of writes
+// that share their commits, and a database from a newer program, which is
+// left untouched.
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <regex>
 #include <thread>
 
 #include "database_service/tests/service_fixture.h"
@@ -13,38 +18,8 @@ namespace {
 using DurabilityTest = ServiceTest;
 
 pb::ApplicationConfigMessage Numbered(int i) {
-  pb::ApplicationConfigMessage message;
-  message.mutable_application_config()->set_name("app-" + std::to_string(i));
-  message.mutable_application_config()->set_config_json("{\"i\":" + std::to_string(i) + "}");
-  return message;
+  return ApplicationConfigMessage("app-" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}");
 }
-
-// Opens the file directly, as any other SQLite user would.
-class DirectDatabase {
- public:
-  explicit DirectDatabase(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  }
-  ~DirectDatabase() { sqlite3_close_v2(db_); }
-  std::string Text(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db_);
-    std::string text;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      const unsigned char* value = sqlite3_column_text(statement, 0);
-      text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-    }
-    sqlite3_finalize(statement);
-    return text;
-  }
-  bool Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 TEST_F(DurabilityTest, DataSurvivesARestart) {
   pb::PlatformDeviceMessage platform;
@@ -60,8 +35,16 @@ TEST_F(DurabilityTest, DataSurvivesARestart) {
             "{\"i\":1}");
 }
 
+// True when the service's log shows a commit that carried several writes.
+bool LogShowsASharedCommit(const std::string& log_path) {
+  std::ifstream file(log_path);
+  const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return std::regex_search(log, std::regex("group commit of ([2-9]|[1-9][0-9]+) writes"));
+}
+
 TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {
-  constexpr int kWriters = 2;
+  // Enough writers that their writes share commits.
+  constexpr int kWriters = 8;
   std::atomic<int> answered_ok[kWriters] = {};
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
@@ -77,14 +60,20 @@ TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {
       }
     });
   }
+  const auto answered_total = [&] {
+    return std::accumulate(std::begin(answered_ok), std::end(answered_ok), 0);
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (answered_ok[0] + answered_ok[1] < 200 && std::chrono::steady_clock::now() < deadline) {
+  bool shared = false;
+  while (!(answered_total() >= 400 && (shared = LogShowsASharedCommit(service_.log_path()))) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   service_.Kill();
   stop = true;
   for (std::thread& writer : writers) writer.join();
-  ASSERT_GT(answered_ok[0] + answered_ok[1], 0);
+  ASSERT_GT(answered_total(), 0);
+  EXPECT_TRUE(shared) << "no commit carried several writes";
 
   {
     DirectDatabase db(service_.database_path());

@@ -1,5 +1,6 @@
 // The "database-manager" sink: registration with a fake agent (also after the
-// agent restarts), storage of every notification, and retention.
+// agent restarts), storage of every notification (committed shortly after
+// its answer, and at the latest when the service stops), and retention.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -63,7 +64,9 @@ class FakeAgent final : public pb::SensorDataSource::Service {
 
 class SensorDataSinkTest : public ServiceTest {
  protected:
-  SensorDataSinkTest() : ServiceTest({"--sensor-data-max-rows=5", "--sensor-data-max-age=3600"}) {}
+  explicit SensorDataSinkTest(std::vector<std::string> limits = {"--sensor-data-max-rows=5",
+                                                                 "--sensor-data-max-age=3600"})
+      : ServiceTest(std::move(limits)) {}
 
   pb::ResultMessage Notify(const pb::SensorDataMessage& message) {
     auto channel =
@@ -76,6 +79,14 @@ class SensorDataSinkTest : public ServiceTest {
     grpc::Status status = sink->Notify(&context, message, &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
     return reply;
+  }
+
+  // Waits until `statement` answers `rows`: a notification is answered
+  // before its commit.
+  void ExpectRows(const std::string& statement, const std::string& rows) {
+    std::string last;
+    WaitFor([&] { return (last = Query(statement)) == rows; });
+    EXPECT_EQ(last, rows) << statement;
   }
 };
 
@@ -137,6 +148,7 @@ TEST_F(SensorDataSinkTest, EveryNotificationIsStoredWithItsValuesAndEvents) {
   pb::ResultMessage reply = Notify(message);
   EXPECT_TRUE(reply.ok()) << reply.reason();
 
+  ExpectRows("SELECT count(*) AS n FROM sensor_data_message", "[{\"n\":1}]");
   EXPECT_EQ(Query("SELECT serial_number, child_number, rssi, timestamp = ?1 AS same_time, feature, "
                   "battery_voltage, node_type, repeater_child_number FROM sensor_data_message",
                   {std::to_string(message.timestamp())}),
@@ -153,18 +165,41 @@ TEST_F(SensorDataSinkTest, EveryNotificationIsStoredWithItsValuesAndEvents) {
             "{\"type\":3,\"value_type\":0,\"detected\":null}]");
 }
 
-TEST_F(SensorDataSinkTest, StoredSensorDataIsPrunedByCountAndByAge) {
+TEST_F(SensorDataSinkTest, StoredSensorDataIsPrunedByCountAndByTheTimeOfReceipt) {
   const std::int64_t now = Now();
-  EXPECT_TRUE(Notify(Reading(1, now - 7200)).ok());  // older than the hour kept
-  EXPECT_EQ(Query("SELECT count(*) AS n FROM sensor_data_message"), "[{\"n\":0}]");
-  for (std::int32_t child_number = 1; child_number <= 8; ++child_number) {
+  // A message the service received two hours ago: older than the hour kept.
+  Query(
+      "INSERT INTO sensor_data_message (received_at, serial_number, child_number, rssi, "
+      "timestamp, feature, node_type, repeater_child_number) "
+      "VALUES (?1, 'NSC0', 0, 0, ?2, 0, 0, 0)",
+      {std::to_string(now - 7200), std::to_string(now)});
+  // Measured two hours ago but received now, like logger data uploaded late
+  // or a reading of a child with a wrong clock: kept.
+  EXPECT_TRUE(Notify(Reading(1, now - 7200)).ok());
+  ExpectRows("SELECT child_number FROM sensor_data_message", "[{\"child_number\":1}]");
+  for (std::int32_t child_number = 2; child_number <= 8; ++child_number) {
     ASSERT_TRUE(Notify(Reading(child_number, now)).ok());
   }
-  EXPECT_EQ(Query("SELECT child_number FROM sensor_data_message ORDER BY id"),
-            "[{\"child_number\":4},{\"child_number\":5},{\"child_number\":6},"
-            "{\"child_number\":7},{\"child_number\":8}]");
+  ExpectRows("SELECT child_number FROM sensor_data_message ORDER BY id",
+             "[{\"child_number\":4},{\"child_number\":5},{\"child_number\":6},"
+             "{\"child_number\":7},{\"child_number\":8}]");
   // Values go with their messages.
   EXPECT_EQ(Query("SELECT count(*) AS n FROM sensor_data_value"), "[{\"n\":5}]");
+}
+
+class UnprunedSensorDataSinkTest : public SensorDataSinkTest {
+ protected:
+  UnprunedSensorDataSinkTest() : SensorDataSinkTest({}) {}
+};
+
+TEST_F(UnprunedSensorDataSinkTest, ReadingsAnsweredBeforeSigtermAreStoredBeforeTheServiceEnds) {
+  constexpr int kReadings = 40;
+  for (int i = 0; i < kReadings; ++i) {
+    ASSERT_TRUE(Notify(Reading(1 + i % 4, Now())).ok());
+  }
+  Restart();  // SIGTERM at once, then a new start on the same file
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM sensor_data_message"),
+            "[{\"n\":" + std::to_string(kReadings) + "}]");
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database_service/testing/service_process.h"
@@ -38,9 +42,44 @@ inline pb::SQLMessage SqlMessage(const std::string& statement,
   return message;
 }
 
+inline pb::ApplicationConfigMessage ApplicationConfigMessage(const std::string& name,
+                                                             const std::string& json) {
+  pb::ApplicationConfigMessage message;
+  message.mutable_application_config()->set_name(name);
+  message.mutable_application_config()->set_config_json(json);
+  return message;
+}
+
 inline bool Same(const google::protobuf::Message& a, const google::protobuf::Message& b) {
   return google::protobuf::util::MessageDifferencer::Equals(a, b);
 }
+
+// Opens the service's file directly, as any other SQLite user would.
+class DirectDatabase {
+ public:
+  explicit DirectDatabase(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  }
+  ~DirectDatabase() { sqlite3_close_v2(db_); }
+  std::string Text(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+    std::string text;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* value = sqlite3_column_text(statement, 0);
+      text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    }
+    sqlite3_finalize(statement);
+    return text;
+  }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -85,6 +124,44 @@ class ServiceTest : public ::testing::Test {
     pb::SQLResultMessage reply = Call(&Stub::ExecuteSQL, SqlMessage(statement, parameters));
     EXPECT_TRUE(reply.ok()) << statement << ": " << reply.reason();
     return reply.result_json();
+  }
+
+  // Polls `done` every 10 ms until it is true or 10 s have passed.
+  template <typename Done>
+  static bool WaitFor(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Waits until the service's log holds `text` at least `count` times.
+  bool WaitForLog(const std::string& text, int count) {
+    return WaitFor([&] {
+      std::ifstream file(service_.log_path());
+      const std::string log((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+      int found = 0;
+      for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++found;
+      }
+      return found >= count;
+    });
+  }
+
+  // Waits until someone holds the database's write lock: another connection
+  // cannot begin a write transaction at once.
+  bool WaitUntilWriterHeld() {
+    DirectDatabase db(service_.database_path());
+    return WaitFor([&] {
+      if (db.Exec("BEGIN IMMEDIATE")) {
+        db.Exec("ROLLBACK");
+        return false;
+      }
+      return true;
+    });
   }
 
   TemporaryDirectory directory_;

@@ -1,5 +1,7 @@
 #include "sensorctl/tests/sensorctl_fixture.h"
 
+#include <thread>
+
 #include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent::sensorctl {
@@ -82,12 +84,28 @@ std::optional<pb::ChildDeviceSensorCorrectionConfig> SensorctlTest::StoredCorrec
   return reply.child_device_sensor_correction_config();
 }
 
+std::string SensorctlTest::StoredReadingCount() {
+  pb::SQLMessage request;
+  request.mutable_sql()->set_statement("SELECT count(*) AS n FROM sensor_data_message");
+  pb::SQLResultMessage reply;
+  const grpc::Status status = stub_->ExecuteSQL(Context().get(), request, &reply);
+  EXPECT_TRUE(status.ok() && reply.ok()) << status.error_message() << reply.reason();
+  return reply.result_json();
+}
+
 void SensorctlTest::StoreReading(const pb::SensorDataMessage& message) {
   auto sink = pb::SensorDataSink::NewStub(
       grpc::CreateChannel("unix:" + directory_.path() + "/sensor-data-source/database-manager",
                           grpc::InsecureChannelCredentials()));
+  const std::string before = StoredReadingCount();
   pb::ResultMessage reply;
   ExpectOk(sink->Notify(Context().get(), message, &reply), reply);
+  // The service answers once the reading is queued; its commit follows.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (StoredReadingCount() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(StoredReadingCount(), before) << "the reading was not stored";
 }
 
 }  // namespace tessaro_sensor_agent::sensorctl

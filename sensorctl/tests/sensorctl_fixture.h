@@ -74,8 +74,11 @@ class SensorctlTest : public ::testing::Test {
   std::optional<pb::ChildDeviceConfig> StoredConfig(std::uint32_t child_number);
   std::optional<pb::ChildDeviceSensorCorrectionConfig> StoredCorrections(
       const std::string& serial_number);
-  // Delivers `message` to the database service's own sink, as the agent does.
+  // Delivers `message` to the database service's own sink, as the agent
+  // does, and waits until it is stored.
   void StoreReading(const pb::SensorDataMessage& message);
+  // The service's count of stored readings, as its JSON answer.
+  std::string StoredReadingCount();
 
   TemporaryDirectory directory_;
   ServiceProcess database_;
