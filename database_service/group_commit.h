@@ -1,10 +1,11 @@
 // Group commit: the service's own writes share transactions and syncs. The
 // caller of a write that finds no commit in progress leads the next one: it
-// takes the writer, then every write waiting, runs each in its own savepoint
-// inside one transaction (so that one write's failure does not fail the
-// others), commits once and then answers each; writes that arrive meanwhile
-// wait for the next commit. Leading on the caller's own thread spares a
-// hand-over to another thread on a busy CPU. Two kinds of write:
+// takes the writer, then every write waiting (and those that arrive while it
+// runs them), runs each in its own savepoint inside one transaction (so that
+// one write's failure does not fail the others), commits once and then
+// answers each; writes that arrive during the sync wait for the next commit,
+// whose leader is the oldest of them. Leading on the caller's own thread
+// spares a hand-over to another thread on a busy CPU. Two kinds of write:
 //
 // - Write: the caller waits until its work is on storage (or failed); a
 //   call cancelled before its turn is not run at all;
