@@ -4,10 +4,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <regex>
 #include <thread>
 
 #include "database_service/tests/service_fixture.h"
@@ -39,7 +39,11 @@ TEST_F(DurabilityTest, DataSurvivesARestart) {
 bool LogShowsASharedCommit(const std::string& log_path) {
   std::ifstream file(log_path);
   const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return std::regex_search(log, std::regex("group commit of ([2-9]|[1-9][0-9]+) writes"));
+  const std::string marker = "group commit of ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    if (std::atoi(log.c_str() + at + marker.size()) >= 2) return true;
+  }
+  return false;
 }
 
 TEST_F(DurabilityTest, KillDuringWritesKeepsEveryAnsweredWriteAndAnIntactFile) {

@@ -3,7 +3,6 @@
 // up before its turn is not made behind its back.
 #include <grpcpp/grpcpp.h>
 
-#include <regex>
 #include <thread>
 
 #include "database_service/tests/service_fixture.h"
