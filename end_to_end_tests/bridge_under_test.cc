@@ -9,11 +9,15 @@ namespace tessaro_sensor_agent::end_to_end {
 std::string BridgeUnderTest::Start(const std::string& service_directory,
                                    const MosquittoBroker& broker,
                                    const std::vector<std::string>& extra_arguments) {
-  const std::vector<std::string> client = broker.ClientArguments();
+  return Start(service_directory, broker.ClientArguments()[1], broker.port(), extra_arguments);
+}
+
+std::string BridgeUnderTest::Start(const std::string& service_directory, const std::string& host,
+                                   int port, const std::vector<std::string>& extra_arguments) {
   std::vector<std::string> arguments = {"--no-daemon",
                                         "--service-directory-path=" + service_directory,
-                                        "--broker-host=" + client[1],
-                                        "--broker-port=" + std::to_string(broker.port()),
+                                        "--broker-host=" + host,
+                                        "--broker-port=" + std::to_string(port),
                                         std::string("--topic-prefix=") + kTopicPrefix,
                                         "--log-file-path=" + directory_ + "/bridge.log",
                                         "--log-level=info"};

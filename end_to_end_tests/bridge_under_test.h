@@ -26,6 +26,9 @@ class BridgeUnderTest : private NoCopy {
   // it is, else why not.
   std::string Start(const std::string& service_directory, const MosquittoBroker& broker,
                     const std::vector<std::string>& extra_arguments);
+  // The same for a broker at `host`:`port` (one that is no MosquittoBroker).
+  std::string Start(const std::string& service_directory, const std::string& host, int port,
+                    const std::vector<std::string>& extra_arguments);
 
   ProgramProcess& process() { return process_; }
   std::string Log() const { return ReadWholeFile(directory_ + "/bridge.log"); }

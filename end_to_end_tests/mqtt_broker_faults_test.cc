@@ -1,21 +1,25 @@
 // The MQTT bridge against a broker that makes trouble, without the agent:
 // the test itself calls the bridge's Notify as the agent would. TLS with a
 // test CA delivers, a wrong CA is a clear error, refused credentials are a
-// clear error and a retry (and the password shows nowhere), and a backlog of
+// clear error and a retry (and the password shows nowhere), a backlog of
 // 10,000 messages while the broker does not answer keeps the bridge's memory
-// bounded and arrives in order once the broker goes on.
+// bounded and arrives in order once the broker goes on, and a broker host
+// that never answers does not hold up a stop.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/gateway_system.h"
+#include "end_to_end_tests/silent_broker.h"
 #include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -27,6 +31,8 @@ constexpr char kGateway[] = "NSX-MQTT-00001";
 constexpr char kPassword[] = "pass-9f3Kq";
 // Publications the bridge has out unacknowledged at most.
 constexpr int kInFlight = 100;
+// From SIGTERM to the bridge's exit while it waits for a broker, at most.
+constexpr std::chrono::seconds kPromptStop{2};
 
 class MqttBrokerFaultsTest : public ::testing::Test {
  protected:
@@ -210,6 +216,39 @@ TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesIn
     EXPECT_TRUE(std::is_sorted(timestamps.begin(), timestamps.end())) << child;
     EXPECT_EQ(std::adjacent_find(timestamps.begin(), timestamps.end()), timestamps.end()) << child;
     EXPECT_EQ(12000 / kCallers, timestamps.back()) << child;
+  }
+}
+
+TEST_F(MqttBrokerFaultsTest, AStopIsPromptWhileTheBrokerHostDoesNotAnswer) {
+  const struct {
+    SilentBroker::Kind kind;
+    const char* name;
+  } cases[] = {
+      {SilentBroker::Kind::kDropsConnections, "the TCP connection is never made"},
+      {SilentBroker::Kind::kAcceptsAndSaysNothing, "CONNECT is never answered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentBroker broker(c.kind);
+    ASSERT_GT(broker.port(), 0);
+    const std::string directory = work_.Join(
+        c.kind == SilentBroker::Kind::kDropsConnections ? "drops-connections" : "says-nothing");
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    BridgeUnderTest bridge(directory);
+    ASSERT_EQ("", bridge.Start(service_directory(), "127.0.0.1", broker.port(),
+                               {std::string("--platform-serial-number=") + kGateway}));
+    ASSERT_TRUE(WaitUntil([&] { return broker.ClientWaiting(); })) << bridge.Log();
+    const auto signalled = std::chrono::steady_clock::now();
+    bridge.process().Signal(SIGTERM);
+    const int status = bridge.process().Wait(kPromptStop);
+    EXPECT_EQ(0, status) << bridge.Log();
+    if (status != ProgramProcess::kStillRunning) {
+      std::cout << c.name << ": the bridge stopped in "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - signalled)
+                       .count()
+                << " ms" << std::endl;
+    }
   }
 }
 

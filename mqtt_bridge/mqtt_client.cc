@@ -82,8 +82,10 @@ bool MqttClient::Check(int result) {
 bool MqttClient::Connect() {
   library_error_.clear();
   errno = 0;
-  return Check(mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
-                                 settings_.keepalive_seconds));
+  // The TCP connection (and TLS) completes in the owner's poll loop: a
+  // broker host that does not answer must not hold up a stop.
+  return Check(mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
+                                       settings_.keepalive_seconds));
 }
 
 int MqttClient::socket() const { return mosquitto_socket(client_); }
