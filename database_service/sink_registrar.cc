@@ -103,6 +103,10 @@ void SinkRegistrar::Run() {
     } catch (const std::exception& e) {
       WriteLog(LogLevel::kErr, e, "void tessaro_sensor_agent::SinkRegistrar::Run()");
     }
+    if (first_look_) {
+      first_look_(registered_.has_value());
+      first_look_ = nullptr;
+    }
     Wait(pause);
   }
   WriteLog(LogLevel::kInfo, "sensor data sink registrar: stopped");

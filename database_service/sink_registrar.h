@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,13 @@ class SinkRegistrar : private NoCopy {
                 std::vector<tessaro_sensor_grpc_service::SensorDataFeature> features);
   ~SinkRegistrar();
 
+  // Before Start: `settled` is called once, on the registrar's thread, after
+  // its first look at the agent: true when it registered, false when the
+  // agent's socket was not there or the agent did not take the
+  // registration (the registrar goes on trying).
+  void OnFirstLook(std::function<void(bool registered)> settled) {
+    first_look_ = std::move(settled);
+  }
   void Start();
   // Cancels a call in progress and joins the thread.
   void Stop();
@@ -77,6 +85,7 @@ class SinkRegistrar : private NoCopy {
   const std::string name_;
   const std::vector<tessaro_sensor_grpc_service::SensorDataFeature> features_;
   std::optional<SocketIdentity> registered_;  // used by the thread only
+  std::function<void(bool registered)> first_look_;
   int inotify_fd_ = -1;
   int watch_ = -1;
   int wake_fd_ = -1;  // an eventfd that Stop writes

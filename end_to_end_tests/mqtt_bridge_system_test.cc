@@ -2,12 +2,15 @@
 // (four child devices, a reading every second each, events and offline
 // episodes) and the agent as in the other suites, a Mosquitto broker on a
 // free loopback port, tessaro-mqtt-bridge, and a subscriber to everything
-// the gateway publishes. Every reading the simulator sent arrives on its
-// topic with its values, in order per child; the gateway's retained status
+// the gateway publishes. The bridge tells systemd it is ready once it
+// registered. Every reading the simulator sent arrives on its topic with its
+// values, in order per child; the gateway's retained status
 // is "online"; a broker away for 10 s costs nothing; a killed bridge leaves
 // "offline" behind. The tests run in this order on the one system.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include "device_gateway/tests/service_manager_socket.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/system_test_support.h"
 
@@ -65,8 +68,15 @@ class MqttBridgeSystemTest : public SharedSystemTest {
         })) {
       return "the subscriber did not connect";
     }
+    // The bridge under a service manager, as its unit runs it (Type=notify).
+    ServiceManagerSocket manager(system().Path("notify"));
+    if (!manager.bound()) return "cannot bind the service manager's socket";
+    setenv("NOTIFY_SOCKET", system().Path("notify").c_str(), 1);
     problem = bridge_->Start(system().service_directory(), *broker_, {});
+    unsetenv("NOTIFY_SOCKET");
     if (!problem.empty()) return problem;
+    ready_notice_ = manager.Receive(30000);
+    registered_when_ready_ = bridge_->LogHas("registered as sensor data sink 'mqtt-bridge'");
     if (!WaitUntil(
             [] { return bridge_->LogHas("registered as sensor data sink 'mqtt-bridge'"); })) {
       return "the bridge did not register with the agent";
@@ -110,7 +120,14 @@ class MqttBridgeSystemTest : public SharedSystemTest {
   inline static std::unique_ptr<ProgramProcess> subscriber_;
   inline static std::string problem_;
   inline static double registered_at_ = 0.0;
+  inline static std::string ready_notice_;
+  inline static bool registered_when_ready_ = false;
 };
+
+TEST_F(MqttBridgeSystemTest, TheBridgeIsReadyForTheServiceManagerOnceRegistered) {
+  EXPECT_EQ("READY=1", ready_notice_);
+  EXPECT_TRUE(registered_when_ready_);
+}
 
 TEST_F(MqttBridgeSystemTest, TheGatewaySaysItIsOnlineRetained) {
   EXPECT_EQ("online", RetainedPayload(*broker_, TopicRoot() + "status"));

@@ -3,11 +3,13 @@
 // test CA delivers, a wrong CA is a clear error, refused credentials are a
 // clear error and a retry (and the password shows nowhere), a backlog of
 // 10,000 messages while the broker does not answer keeps the bridge's memory
-// bounded and arrives in order once the broker goes on, and a broker host
-// that never answers does not hold up a stop.
+// bounded and arrives in order once the broker goes on, a broker host that
+// never answers does not hold up a stop, and without the agent the bridge
+// still tells systemd it is ready.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
+#include "device_gateway/tests/service_manager_socket.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/gateway_system.h"
 #include "end_to_end_tests/silent_broker.h"
@@ -250,6 +253,19 @@ TEST_F(MqttBrokerFaultsTest, AStopIsPromptWhileTheBrokerHostDoesNotAnswer) {
                 << " ms" << std::endl;
     }
   }
+}
+
+TEST_F(MqttBrokerFaultsTest, WithoutTheAgentTheBridgeIsReadyAllTheSame) {
+  ServiceManagerSocket manager(work_.Join("notify"));
+  ASSERT_TRUE(manager.bound());
+  setenv("NOTIFY_SOCKET", work_.Join("notify").c_str(), 1);
+  const std::string problem = StartBridge({});
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_EQ("", problem);
+  EXPECT_EQ("READY=1", manager.Receive(30000));
+  EXPECT_TRUE(bridge_.LogHas("the agent has not taken the registration yet; trying again"));
+  EXPECT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
+  EXPECT_EQ("", manager.Receive(0));  // one notice only
 }
 
 }  // namespace

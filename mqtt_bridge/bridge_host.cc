@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "device_gateway/platform/log.h"
+#include "device_gateway/service_manager_notice.h"
 #include "mqtt_bridge/platform_serial.h"
 #include "mqtt_bridge/secret_file.h"
 
@@ -59,6 +60,16 @@ void BridgeHost::Start() {
   if (!server_) throw std::runtime_error("cannot listen on '" + socket_path_ + "'");
   WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path_.c_str());
   link_.Start();
+  // systemd (Type=notify) learns that the bridge is ready once it serves
+  // and registered; without the agent it is ready all the same and
+  // registers as soon as the agent answers, since a bridge that waited
+  // would only be killed for its start timeout and started again.
+  registrar_.OnFirstLook([](bool registered) {
+    if (!registered) {
+      WriteLog(LogLevel::kNotice, "the agent has not taken the registration yet; trying again");
+    }
+    NotifyServiceManagerReady();
+  });
   registrar_.Start();
 }
 

@@ -30,7 +30,9 @@ class BridgeHost : private NoCopy {
   explicit BridgeHost(const BridgeOption& option);
   ~BridgeHost();
 
-  // Serves the sink, starts the link and the registration.
+  // Serves the sink, starts the link and the registration; tells the
+  // service manager that the bridge is ready after the first registration
+  // attempt.
   void Start();
   // Stops the registration and unregisters (the agent first finishes its
   // calls), stops the server, then lets the link publish what it holds

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Runs inside the package test's Debian root (scripts/package-test.sh), as
 # systemd would on a gateway but without systemd: the installed database
-# service and agent with the command lines of their installed units and
-# the options of their files in /etc/default, the agent in its own PID
-# namespace (its reboot request reaches only tessaro-pid-namespace-init) on
-# the installed simulator's pseudo-terminal with four child devices. Passes
-# when `tessaro-sensorctl devices` lists the four children online and every
-# program stops with status 0. Every wait has a deadline; each process is
-# stopped by its own pid.
+# service, agent and MQTT bridge with the command lines of their installed
+# units and the options of their files in /etc/default, the agent in its
+# own PID namespace (its reboot request reaches only
+# tessaro-pid-namespace-init) on the installed simulator's pseudo-terminal
+# with four child devices. Passes when `tessaro-sensorctl devices` lists the
+# four children online, the bridge (whose unit the package leaves disabled)
+# registered with the agent, and every program stops with status 0. Every
+# wait has a deadline; each process is stopped by its own pid.
 set -eu
 
 work=/tmp/tessaro-smoke
@@ -16,14 +17,16 @@ rm -rf "$work"
 mkdir -p "$work"
 mkdir -p -m 0700 "$service"  # what RuntimeDirectory= makes
 
-database_pid="" simulator_pid="" unshare_pid=""
+database_pid="" simulator_pid="" unshare_pid="" bridge_pid=""
 fail() {
   echo "smoke test: $*" >&2
   for log in "$work"/*.log; do
     echo "--- $log" >&2
     tail -n 30 "$log" >&2
   done
-  for pid in $unshare_pid $simulator_pid $database_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $bridge_pid $unshare_pid $simulator_pid $database_pid; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   exit 1
 }
 
@@ -99,6 +102,26 @@ until [ "$(tessaro-sensorctl --service-directory-path="$service" devices 2>"$wor
   tries=$((tries + 1))
 done
 cat "$work/devices"
+
+# The MQTT bridge's unit is installed but not enabled (it needs a broker the
+# operator names); run with the unit's command line and the defaults of its
+# file, it registers with the agent, and stops at once although no broker
+# answers.
+wants=/etc/systemd/system/multi-user.target.wants
+[ -L "$wants/tessaro-sensor-agent.service" ] || fail "the agent's unit is not enabled"
+[ ! -e "$wants/tessaro-mqtt-bridge.service" ] || fail "the MQTT bridge's unit is enabled"
+unit_command tessaro-mqtt-bridge
+eval "set -- $command"
+"$@" --log-level=info >"$work/bridge.log" 2>&1 &
+bridge_pid=$!
+tries=0
+until grep -q "registered as sensor data sink 'mqtt-bridge'" "$work/bridge.log"; do
+  kill -0 "$bridge_pid" 2>/dev/null || fail "the MQTT bridge ended"
+  [ $tries -lt 300 ] || fail "the MQTT bridge did not register with the agent in 30 s"
+  sleep 0.1
+  tries=$((tries + 1))
+done
+stop "MQTT bridge" "$bridge_pid"
 
 # A signal for the agent goes to the namespace's process 1, unshare's child,
 # which forwards it.

@@ -15,48 +15,12 @@
 #include <string>
 
 #include "device_gateway/tests/agent_process_fixture.h"
+#include "device_gateway/tests/service_manager_socket.h"
 
 namespace tessaro_sensor_agent {
 namespace {
 
 using ::testing::IsEmpty;
-
-// A datagram socket where the service manager would listen, named to the
-// agent through NOTIFY_SOCKET (which the agent inherits at its start).
-class ServiceManagerSocket {
- public:
-  explicit ServiceManagerSocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~ServiceManagerSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ServiceManagerSocket(const ServiceManagerSocket&) = delete;
-  ServiceManagerSocket& operator=(const ServiceManagerSocket&) = delete;
-
-  bool bound() const { return bound_; }
-  // The next notice, or "" when none came within `milliseconds`.
-  std::string Receive(long milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
-      char text[512];
-      const ssize_t count = recv(fd_, text, sizeof text, 0);
-      if (count > 0) return std::string(text, static_cast<size_t>(count));
-    }
-    return "";
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class ServiceManagerNoticeTest : public AgentProcessTest {
  protected:
