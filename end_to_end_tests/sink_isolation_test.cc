@@ -89,6 +89,22 @@ size_t CountLines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Lines of `log` after its first `skip` lines that hold one of `texts`.
+size_t CountLinesWith(const std::string& log, size_t skip, const std::vector<std::string>& texts) {
+  size_t count = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (skip > 0) {
+      --skip;
+    } else if (std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                 return line.find(text) != std::string::npos;
+               })) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Lines of the agent's log that report a reading lost for `sink_name`, or
 // lost by the queue (which every sink then misses).
 size_t LossLinesFor(const std::string& log, const std::string& sink_name) {
@@ -148,10 +164,16 @@ TEST_F(SinkIsolationTest, TwoHundredSinksWithoutASocketCostTheOthersNothing) {
   const std::string log = system().AgentLog();
   EXPECT_EQ(0u, LossLinesFor(log, GatewaySystem::kMonitorName));
   EXPECT_EQ(0u, LossLinesFor(log, "database-manager"));
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer keeps freed memory aside, so there the figure says
+  // nothing about the agent.)
   EXPECT_LT(memory_after, memory_before + 5 * 1024) << memory_before << " kB before";
-  // Two lines per registration, the first failure of each accepted sink,
-  // and what the system logs anyway: not a line per reading and sink.
-  EXPECT_LT(CountLines(log) - log_before, 2 * 200 + 2 * 62 + 400u);
+#endif
+  // Two lines per registration, and a few per accepted sink for its
+  // failures (when its state changes, then at most once a minute): not a
+  // line per reading and sink.
+  EXPECT_LT(CountLinesWith(log, log_before, {"no-socket-", "too many sensor data sinks"}),
+            2 * 200 + 3 * 62u);
   std::cout << "agent memory " << memory_before << " kB -> " << memory_after << " kB, log +"
             << CountLines(log) - log_before << " lines; readings since the registrations: "
             << std::count_if(
@@ -228,12 +250,6 @@ TEST_F(StoppedMonitorTest, AMonitorStoppedFor30SecondsCostsTheOthersNothing) {
               return sent_later.count(reading.timestamp);
             }));
   });
-  if (!stopped.running() &&
-      ReadWholeFile(errors).find("internal error: interrupted by signal") != std::string::npos) {
-    // The monitor's own signal wait ends on the continue (EINTR), a fault of
-    // the monitor that is mended apart from the agent's fan-out.
-    GTEST_SKIP() << "the monitor ended after SIGCONT: " << ReadWholeFile(errors);
-  }
   EXPECT_TRUE(printed_again) << "the monitor printed nothing sent after it continued";
   EXPECT_TRUE(stopped.running()) << ReadWholeFile(errors);
   stopped.Stop(std::chrono::seconds(10));
