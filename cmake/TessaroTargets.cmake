@@ -44,17 +44,21 @@ function(tessaro_tests)
   add_executable(${ARG_NAME} ${sources})
   target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set(environment "TESSARO_BINARY_DIR=${PROJECT_BINARY_DIR};TESSARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # One variable only: gtest_discover_tests hands just the first entry of
+  # an ENVIRONMENT list on to the tests it adds.
+  set(environment "TESSARO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   set(discovery POST_BUILD)
   if(CMAKE_CROSSCOMPILING)
-    # The target's test programs run under the emulator (CTest puts it in
-    # front of them), and so do the programs of the build that they start.
-    # The tests are listed when CTest runs, so the build needs no emulator.
+    # The target's test programs run under the emulator, and so do the
+    # programs of the build that they start: the tests run through a script
+    # that names the emulator in TESSARO_PROGRAM_RUNNER and starts the test
+    # program under it. The tests are listed when CTest runs, so the build
+    # needs no emulator.
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
       return()
     endif()
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
-    string(APPEND environment ";TESSARO_PROGRAM_RUNNER=${runner}")
+    tessaro_emulator_script(script)
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${script})
     set(discovery PRE_TEST)
   endif()
   gtest_discover_tests(${ARG_NAME}
@@ -62,6 +66,20 @@ function(tessaro_tests)
     DISCOVERY_MODE ${discovery}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
+endfunction()
+
+# tessaro_emulator_script(<variable>): the path of the script that runs a
+# test program of a cross build under the emulator, with the emulator named
+# in TESSARO_PROGRAM_RUNNER for the programs that the test starts.
+function(tessaro_emulator_script variable)
+  set(script ${PROJECT_BINARY_DIR}/run-under-emulator)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
+  file(WRITE ${script}.new "#!/bin/sh\nTESSARO_PROGRAM_RUNNER='${runner}'\nexport TESSARO_PROGRAM_RUNNER\nexec ${runner} \"$@\"\n")
+  file(COPY_FILE ${script}.new ${script} ONLY_IF_DIFFERENT)
+  file(REMOVE ${script}.new)
+  file(CHMOD ${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  set(${variable} ${script} PARENT_SCOPE)
 endfunction()
 
 # tessaro_benchmark(NAME <target> SOURCES <file>... [LIBS <lib>...])

@@ -19,7 +19,16 @@ exclude() {
   excluded="${excluded:+$excluded|}$1"
   echo "test-armhf: not run under qemu-arm: $1: $2"
 }
-# (none known yet: see the README for what the first runs showed)
+# qemu-user starts a thread of its own in every program it runs, and a thread
+# takes a process ID: in the agent's PID namespace the emulated namespace
+# init's thread is PID 2, so the agent is PID 3 and not the PID 2 that these
+# tests check in its pid file and its log lines (and the daemon's PID moves
+# further still). The same tests run on x86_64 in scripts/test.sh.
+namespace_pids="namespace PID numbers: qemu-user's own threads take PIDs in the namespace"
+exclude 'AgentProcessTest\.AStopAndContinueIsNoStopSignal' "$namespace_pids"
+exclude 'AgentProcessTest\.StopDuringTheDatabaseWaitStartsNoWorker' "$namespace_pids"
+exclude 'AgentStartUpTest\.PidFileHoldsThePidWhileRunningAndGoesAtExit' "$namespace_pids"
+exclude 'AgentStartUpTest\.ADaemonRunsDetachedAndStopsOnSigterm' "$namespace_pids"
 
 set -- --test-dir build-armhf --output-on-failure -j "$(nproc)"
 if [ -n "$excluded" ]; then set -- "$@" -E "$excluded"; fi
