@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "device_gateway/platform/information_request.h"
+
 namespace tessaro_sensor_agent {
 namespace {
 
@@ -122,13 +124,6 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
   return ARGP_ERR_UNKNOWN;
 }
 
-bool IsInformationRequest(const char* arg) {
-  for (const char* request : {"-?", "--help", "--usage", "-V", "--version"}) {
-    if (std::strcmp(arg, request) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 DatabaseServiceOption DatabaseServiceOption::Parse(int argc, char** argv) {
@@ -137,7 +132,7 @@ DatabaseServiceOption DatabaseServiceOption::Parse(int argc, char** argv) {
   // An information request is answered alone, without checking the rest.
   bool information = false;
   for (int i = 1; i < argc && !information; ++i) {
-    if (IsInformationRequest(argv[i])) {
+    if (IsArgpInformationRequest(argv[i], kOptions)) {
       argv[1] = argv[i];
       argc = 2;
       information = true;

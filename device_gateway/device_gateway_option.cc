@@ -15,6 +15,7 @@
 
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/exceptions.h"
+#include "device_gateway/platform/information_request.h"
 
 // Published to argp: the answer to --version and the address in --help.
 const char* argp_program_version = "1.0.0";
@@ -165,46 +166,10 @@ error_t ParseOption(int key, char* argument, argp_state* state) {
 const argp kParser = {kOptions, ParseOption, nullptr, "Tessaro SEONSOR Device Gateway",
                       nullptr,  nullptr,     nullptr};
 
-// The long options that argp adds to ours; the last two are hidden.
-constexpr const char* kArgpLongOptions[] = {"help", "usage", "version", "program-name", "HANG"};
-
-// The long option that `name` selects the way argp's getopt does: the option
-// of that exact name, or else the only one that `name` abbreviates; null
-// when none or several.
-const char* LongOptionNamed(const std::string& name) {
-  std::vector<const char*> names(std::begin(kArgpLongOptions), std::end(kArgpLongOptions));
-  for (const argp_option& option : kOptions) {
-    if (option.name != nullptr) names.push_back(option.name);
-  }
-  const char* abbreviated = nullptr;
-  int abbreviations = 0;
-  for (const char* candidate : names) {
-    if (name == candidate) return candidate;
-    if (std::strncmp(candidate, name.c_str(), name.size()) == 0) {
-      abbreviated = candidate;
-      ++abbreviations;
-    }
-  }
-  return abbreviations == 1 ? abbreviated : nullptr;
-}
-
 }  // namespace
 
 bool IsInformationRequest(const char* argument) {
-  // "-?", "-V", or a cluster of them ("-?V").
-  if (argument[0] == '-' && argument[1] != '-' && argument[1] != '\0' &&
-      argument[std::strspn(argument + 1, "?V") + 1] == '\0') {
-    return true;
-  }
-  // argp takes any unambiguous abbreviation ("--hel", "--usa", "--vers"),
-  // and prints its text for it all the same. An argument ("--help=x") makes
-  // it an error instead.
-  if (std::strncmp(argument, "--", 2) != 0 || argument[2] == '\0') return false;
-  if (std::strchr(argument, '=') != nullptr) return false;
-  const char* option = LongOptionNamed(argument + 2);
-  return option != nullptr &&
-         (std::strcmp(option, "help") == 0 || std::strcmp(option, "usage") == 0 ||
-          std::strcmp(option, "version") == 0);
+  return IsArgpInformationRequest(argument, kOptions);
 }
 
 void DeviceGatewayOption::Init() {

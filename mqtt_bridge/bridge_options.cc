@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "device_gateway/platform/information_request.h"
 #include "mqtt_bridge/config_file.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
@@ -112,20 +113,13 @@ bool RefusePasswordAbbreviation(int argc, char** argv) {
   return false;
 }
 
-bool IsInformationRequest(const char* arg) {
-  for (const char* request : {"-?", "--help", "--usage", "-V", "--version"}) {
-    if (std::strcmp(arg, request) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 BridgeOption BridgeOption::Parse(int argc, char** argv) {
   // An information request is answered alone, without checking the rest.
   bool information = false;
   for (int i = 1; i < argc && !information; ++i) {
-    if (IsInformationRequest(argv[i])) {
+    if (IsArgpInformationRequest(argv[i], kOptions)) {
       argv[1] = argv[i];
       argc = 2;
       information = true;

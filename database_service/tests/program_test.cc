@@ -35,6 +35,20 @@ TEST_F(ProgramTest, InformationRequestsEndWithStatusZero) {
   EXPECT_NE(ReadFile(output_path()).find("--database-file-path=FILE-PATH"), std::string::npos);
 }
 
+// argp answers abbreviations of its requests too; the service then starts
+// nothing, even in the foreground.
+TEST_F(ProgramTest, AbbreviatedInformationRequestsStartNothing) {
+  const std::string database = directory_.path() + "/sensor.db";
+  for (const char* request : {"--hel", "--usa", "--vers", "-?V"}) {
+    EXPECT_EQ(Run({"--no-daemon", "--service-directory-path=" + directory_.path() + "/service",
+                   "--database-file-path=" + database, request}),
+              0)
+        << request;
+    EXPECT_NE(ReadFile(output_path()), "") << request;
+    EXPECT_NE(0, access(database.c_str(), F_OK)) << request;
+  }
+}
+
 TEST_F(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
   const struct {
     std::vector<std::string> arguments;

@@ -53,6 +53,16 @@ TEST(ProgramTest, InformationRequestsEndWithStatusZero) {
   EXPECT_EQ(help.standard_output.find("--password="), std::string::npos);
 }
 
+// argp answers abbreviations of its requests too; the bridge then starts
+// nothing, even in the foreground.
+TEST(ProgramTest, AbbreviatedInformationRequestsStartNothing) {
+  for (const char* request : {"--hel", "--usa", "--vers", "-?V"}) {
+    const ProgramResult result = RunBridge({"--no-daemon", "--broker-port=0", request});
+    EXPECT_EQ(result.exit_status, 0) << request;
+    EXPECT_NE(result.standard_output, "") << request;
+  }
+}
+
 TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
   TemporaryDirectory directory;
   std::ofstream(directory.Join("password")) << "s3cret-word\n";
