@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <typeinfo>
@@ -147,6 +148,12 @@ TEST_F(HandlerRunTest, TheInterruptLineAnnouncesAPendingConfigAboutASecondAfterA
   Send(4, MessageType::kChildDeviceConfigRequest, request);
   EXPECT_EQ(0, NextReply().compare(0, 8, "04010723"));
   EXPECT_EQ(0, fake->modem_lines());
+  // The child leaves the queue once its reply was written, which is just
+  // after the reply reached us.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (children.HasPendingConfig() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_FALSE(children.HasPendingConfig());
   EXPECT_THAT(fake->modem_history(), ElementsAre(0, 0, TIOCM_RTS, 0, TIOCM_RTS, 0));
 }
