@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -108,10 +109,19 @@ TEST_F(SinkFanOutIsolationTest, APromptSinkGetsEveryMessageBesideAHungAndASlowSi
 }
 
 TEST_F(SinkFanOutIsolationTest, ASinkThatIsBehindGetsItsMessagesInOrderOnceItAnswers) {
-  SinkTestServer behind(sink_directory_, "behind",
-                        [](grpc::ServerContext*, const SinkTestServer::Message&, int index) {
-                          return index == 0 ? SinkTestServer::Sleep(400) : grpc::Status::OK;
-                        });
+  // The first call of "behind" ends once the other sink has all five
+  // messages, and well within its deadline even on a slow machine (an
+  // emulator), so that the fan-out never gives up on it.
+  std::atomic<bool> release{false};
+  SinkTestServer behind(
+      sink_directory_, "behind",
+      [&release](grpc::ServerContext*, const SinkTestServer::Message&, int index) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (index == 0 && !release && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return grpc::Status::OK;
+      });
   SinkTestServer other(sink_directory_, "other");
   client_->AddSensorDataSink("behind", 0);
   client_->AddSensorDataSink("other", 0);
@@ -123,6 +133,7 @@ TEST_F(SinkFanOutIsolationTest, ASinkThatIsBehindGetsItsMessagesInOrderOnceItAns
   // The other sink does not wait for the first call of "behind" to end.
   ASSERT_TRUE(other.WaitForReceived(5, 2000));
   EXPECT_THAT(behind.received(), IsEmpty());
+  release = true;
   ASSERT_TRUE(behind.WaitForReceived(5, 3000));
   EXPECT_THAT(ChildNumbers(behind.received()), ElementsAre(1, 2, 3, 4, 5));
   EXPECT_THAT(log_.Find("notification cancelled"), IsEmpty());
