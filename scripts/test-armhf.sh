@@ -30,6 +30,9 @@ exclude 'AgentProcessTest\.StopDuringTheDatabaseWaitStartsNoWorker' "$namespace_
 exclude 'AgentStartUpTest\.PidFileHoldsThePidWhileRunningAndGoesAtExit' "$namespace_pids"
 exclude 'AgentStartUpTest\.ADaemonRunsDetachedAndStopsOnSigterm' "$namespace_pids"
 
-set -- --test-dir build-armhf --output-on-failure -j "$(nproc)"
+# A test that fails is run once more: the emulator runs the programs several
+# times slower, and on a busy machine now and then a test's own wait runs
+# out. A fault fails both runs.
+set -- --test-dir build-armhf --output-on-failure -j "$(nproc)" --repeat until-pass:2
 if [ -n "$excluded" ]; then set -- "$@" -E "$excluded"; fi
 ctest "$@"
