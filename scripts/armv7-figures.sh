@@ -21,8 +21,8 @@ TESSARO_BINARY_DIR=$PWD/build-armhf TESSARO_PROGRAM_RUNNER=/usr/bin/qemu-arm \
 echo "== x86_64 (build/): 1000 readings of 64 children"
 TESSARO_BINARY_DIR=$PWD/build build/device_gateway/agent_process_bench --readings=1000 --children=64
 
-# Instructions: the agent's whole run with 1000 readings less the same run
-# with none.
+# Instructions: the difference of two whole runs of the agent, with 200 and
+# with 400 readings, per reading (start-up and joins cancel out).
 work=$(mktemp -d /tmp/tessaro-figures-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 instructions() {
@@ -32,10 +32,10 @@ instructions() {
     build/device_gateway/agent_process_bench --readings="$1" --children=64 >/dev/null
   sed -n 's/^totals: *//p' "$work"/callgrind.* | awk '{ sum += $1 } END { print sum }'
 }
-none=$(instructions 0)
-thousand=$(instructions 1000)
-echo "== x86_64 instructions (callgrind): $none without readings, $thousand with 1000;" \
-  "$(( (thousand - none) / 1000 )) per reading"
+fewer=$(instructions 200)
+more=$(instructions 400)
+echo "== x86_64 instructions (callgrind): $fewer with 200 readings, $more with 400;" \
+  "$(( (more - fewer) / 200 )) per reading"
 
 echo "== armhf programs (text data bss; file size stripped)"
 for program in device_gateway/tessaro-sensor-agent database_service/tessaro-database-service \
