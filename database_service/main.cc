@@ -3,16 +3,12 @@
 // logging, becomes a daemon unless told not to, starts the service and waits
 // for SIGTERM or SIGINT; gRPC's threads serve the calls.
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
+#include "database_service/companion_process.h"
 #include "database_service/options.h"
-#include "database_service/pid_file.h"
 #include "database_service/service_host.h"
 #include "device_gateway/platform/log.h"
 
@@ -28,72 +24,17 @@ enum ExitStatus {
   kExitCommandLine = 8,
 };
 
-const char kLocation[] = "int main(int, char**)";
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-// Blocks until SIGTERM or SIGINT arrives; returns its number.
-int WaitForStopSignal(const sigset_t& set) {
-  for (;;) {
-    const int signal_number = sigwaitinfo(&set, nullptr);
-    if (signal_number > 0) return signal_number;
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "sigwaitinfo(2)");
-  }
-}
-
-int Serve(const DatabaseServiceOption& option) {
-  // Every thread started from here on inherits the blocked stop signals, so
-  // only the wait below takes them.
-  const sigset_t stop_signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  int status = kExitOk;
-  try {
-    ServiceHost host(option);
-    if (!option.pid_file_path.empty()) WritePidFile(option.pid_file_path);
-    host.Start();
-    WriteLog(LogLevel::kNotice, "database service started");
-    const int signal_number = WaitForStopSignal(stop_signals);
-    WriteLog(LogLevel::kNotice, "stop requested: signal %d", signal_number);
-    host.Shutdown();
-  } catch (const std::exception& e) {
-    WriteLog(LogLevel::kErr, e, kLocation);
-    std::fputs("could not start\n", stderr);
-    status = kExitStartFailure;
-  }
-  if (!option.pid_file_path.empty()) RemovePidFile(option.pid_file_path);
-  WriteLog(LogLevel::kInfo, "database service stopped");
-  return status;
-}
-
 int Start(const DatabaseServiceOption& option) {
-  int fd = 2;
-  if (!option.log_file_path.empty()) {
-    fd = open(option.log_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      std::fputs("could not start\n", stderr);
-      return kExitStartFailure;
-    }
-  }
-  FileLogger file_logger(option.program_name, fd);
-  SyslogLogger syslog_logger(option.program_name);
-  file_logger.SetLevel(option.log_level);
-  syslog_logger.SetLevel(option.log_level);
-  const bool syslog = option.use_syslog || (!option.no_daemon && option.log_file_path.empty());
-  Logger::SetLogger(syslog ? static_cast<Logger*>(&syslog_logger) : &file_logger);
-  if (!option.no_daemon && daemon(0, 0) != 0) {
-    WriteLog(LogLevel::kCrit, "failed to become daemon: errno=%d", errno);
-    return kExitStartFailure;
-  }
-  const int status = Serve(option);
-  Logger::SetLogger(nullptr);
-  return status;
+  const CompanionProcessOptions process{option.program_name, option.log_file_path,
+                                        option.pid_file_path, option.log_level,
+                                        option.use_syslog,    option.no_daemon};
+  static const StartFailureTexts texts{
+      [] { std::fputs("could not start\n", stderr); },
+      [](const std::exception&) { std::fputs("could not start\n", stderr); }};
+  return RunCompanionProcess(process, texts, kExitStartFailure, [&] {
+    return ServeUntilStopSignal<ServiceHost>(option, process, "database service", texts,
+                                             kExitStartFailure);
+  });
 }
 
 }  // namespace
