@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "end_to_end_tests/gateway_system.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -44,12 +46,19 @@ int BridgeUnderTest::LogCount(const std::string& text) const {
 std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,
                                        const std::string& topic_root, std::string* problem) {
   std::vector<Reading> readings;
+  std::map<std::string, const std::string*> last_reading;  // by topic
   for (const ReceivedMessage& message : messages) {
     if (message.topic.rfind(topic_root, 0) != 0) continue;
     const std::string below = message.topic.substr(topic_root.size());
     const std::size_t slash = below.find('/');
     const std::string kind = slash == std::string::npos ? "" : below.substr(slash + 1);
     if (below == "status" || kind == "status") continue;
+    if (kind == "reading") {
+      const std::string*& last = last_reading[message.topic];
+      const bool repeated = last != nullptr && *last == message.payload;
+      last = &message.payload;
+      if (repeated) continue;
+    }
     std::optional<Reading> reading = ParseMonitorLine(message.payload);
     if ((kind != "reading" && kind != "event") || !reading ||
         reading->serial_number != below.substr(0, slash) ||

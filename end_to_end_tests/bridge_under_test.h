@@ -43,9 +43,13 @@ class BridgeUnderTest : private NoCopy {
 };
 
 // The readings and events that `messages` carry on "<topic root><child
-// serial>/reading" and ".../event", in the order received. (Two equal
-// messages are no repetition: a child can send the same alert twice in one
-// second.) A message on
+// serial>/reading" and ".../event", in the order received. A reading
+// published again right after itself is the broker's or the bridge's repeat
+// (QoS 1 is at least once: a message whose acknowledgement was lost with a
+// connection is sent again) and is taken once; a child's readings never
+// repeat, since each carries the time of its own. Two equal events are no
+// repetition: a child can send the same alert twice in one second. A
+// message on
 // another topic of the root, or whose payload does not parse or names
 // another child than its topic, is reported in `problem`.
 std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messages,
