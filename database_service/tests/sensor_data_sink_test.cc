@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "database_service/testing/agent_socket_server.h"
 #include "database_service/tests/service_fixture.h"
 #include "sensor_data_sink.grpc.pb.h"
 #include "sensor_data_source.grpc.pb.h"
@@ -23,13 +24,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 class FakeAgent final : public pb::SensorDataSource::Service {
  public:
   explicit FakeAgent(const std::string& service_directory) {
-    const std::string directory = service_directory + "/sensor-data-source";
-    mkdir(directory.c_str(), 0700);
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + directory + "/__SERVICE__",
-                             grpc::InsecureServerCredentials());
-    builder.RegisterService(this);
-    server_ = builder.BuildAndStart();
+    server_ = ServeOnAgentSocket(service_directory, this);
   }
   ~FakeAgent() override { server_->Shutdown(std::chrono::system_clock::now()); }
 

@@ -1,20 +1,15 @@
 #include "sensorctl/tests/fake_agent.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
+
+#include "database_service/testing/agent_socket_server.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 
 namespace pb = tessaro_sensor_grpc_service;
 
 FakeAgent::FakeAgent(const std::string& service_directory) {
-  const std::string directory = service_directory + "/sensor-data-source";
-  mkdir(directory.c_str(), 0700);
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + directory + "/__SERVICE__", grpc::InsecureServerCredentials());
-  builder.RegisterService(this);
-  server_ = builder.BuildAndStart();
+  server_ = ServeOnAgentSocket(service_directory, this);
   if (!server_) throw std::runtime_error("fake agent cannot listen");
 }
 

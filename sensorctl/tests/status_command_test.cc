@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent_status.grpc.pb.h"
+#include "database_service/testing/agent_socket_server.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "sensorctl/tests/tool_process.h"
 
@@ -23,13 +24,7 @@ namespace status = tessaro_sensor_status;
 class FakeStatusAgent final : public status::AgentStatus::Service {
  public:
   explicit FakeStatusAgent(const std::string& service_directory) {
-    const std::string directory = service_directory + "/sensor-data-source";
-    mkdir(directory.c_str(), 0700);
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + directory + "/__SERVICE__",
-                             grpc::InsecureServerCredentials());
-    builder.RegisterService(this);
-    server_ = builder.BuildAndStart();
+    server_ = ServeOnAgentSocket(service_directory, this);
   }
   ~FakeStatusAgent() override {
     server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
