@@ -42,7 +42,7 @@ function(tessaro_tests)
     return()
   endif()
   add_executable(${ARG_NAME} ${sources})
-  target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS})
+  target_compile_options(${ARG_NAME} PRIVATE ${TESSARO_WARNINGS} ${TESSARO_TEST_CODE_OPTIONS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   # One variable only: gtest_discover_tests hands just the first entry of
   # an ENVIRONMENT list on to the tests it adds.

@@ -8,6 +8,9 @@
 # reused by the next run on the same machine.
 set -eu
 cd "$(dirname "$0")/.."
+# With --build-only it builds and stops (CI builds ahead, beside the tests).
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then build_only=true; fi
 ./scripts/setup.sh
 
 seconds=${TESSARO_FUZZ_SECONDS:-30}
@@ -18,6 +21,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTESSARO_FUZZ=ON -DTESSARO_WERROR
   exit 1
 }
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+if $build_only; then exit 0; fi
 
 failed=""
 while read -r name program seeds dictionary; do

@@ -11,6 +11,9 @@
 # the reason why it is not ours.
 set -eu
 cd "$(dirname "$0")/.."
+# With --build-only it builds and stops (CI builds ahead, beside the tests).
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then build_only=true; fi
 ./scripts/setup.sh
 
 # The test programs to build, and the suites (ctest -R) of the concurrent
@@ -34,6 +37,7 @@ cmake -S . -B build-tsan -DTESSARO_WERROR=ON -DTESSARO_TSAN=ON \
 for target in $targets; do
   cmake --build build-tsan -j "$(nproc)" --target "$target"
 done
+if $build_only; then exit 0; fi
 
 # The calls that the uninstrumented gRPC, abseil and protobuf libraries (and
 # the libraries only gRPC uses) make to intercepted functions (memcpy, free,
