@@ -23,20 +23,45 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTESSARO_FUZZ=ON -DTESSARO_WERROR
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 if $build_only; then exit 0; fi
 
+# run_target NAME PROGRAM SEEDS DICTIONARY: one target for its time; its
+# outcome goes to build-fuzz/NAME.status.
+run_target() {
+  corpus=build-fuzz/corpus/$1
+  findings=build-fuzz/findings/$1
+  mkdir -p "$corpus" "$findings"
+  set -- "$@" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/"
+  name=$1 program=$2 seeds=$3 dictionary=$4
+  shift 4
+  if [ "$dictionary" != "-" ]; then set -- "$@" -dict="$dictionary"; fi
+  if "$program" "$@" "$corpus" "$seeds" >"build-fuzz/$name.log" 2>&1; then
+    echo ok >"build-fuzz/$name.status"
+  else
+    echo finding >"build-fuzz/$name.status"
+  fi
+}
+
+# Each target runs on one core: as many run at once as there are cores.
+running=0
+while read -r name program seeds dictionary; do
+  rm -f "build-fuzz/$name.status"
+  run_target "$name" "$program" "$seeds" "$dictionary" &
+  running=$((running + 1))
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait
+    running=0
+  fi
+done <build-fuzz/fuzz_targets.txt
+wait
+
 failed=""
 while read -r name program seeds dictionary; do
-  corpus=build-fuzz/corpus/$name
-  findings=build-fuzz/findings/$name
   log=build-fuzz/$name.log
-  mkdir -p "$corpus" "$findings"
-  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/"
-  if [ "$dictionary" != "-" ]; then set -- "$@" -dict="$dictionary"; fi
-  if "$program" "$@" "$corpus" "$seeds" >"$log" 2>&1; then
+  if [ "$(cat "build-fuzz/$name.status" 2>/dev/null)" = ok ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $name: ${runs:-?} runs in $seconds s, no findings"
   else
-    echo "fuzz: $name: FINDING (input in $findings/), log $log:"
+    echo "fuzz: $name: FINDING (input in build-fuzz/findings/$name/), log $log:"
     tail -n 60 "$log"
     failed="$failed $name"
   fi
