@@ -130,14 +130,7 @@ DatabaseServiceOption DatabaseServiceOption::Parse(int argc, char** argv) {
   DatabaseServiceOption option;
   option.program_name = program_invocation_short_name;
   // An information request is answered alone, without checking the rest.
-  bool information = false;
-  for (int i = 1; i < argc && !information; ++i) {
-    if (IsArgpInformationRequest(argv[i], kOptions)) {
-      argv[1] = argv[i];
-      argc = 2;
-      information = true;
-    }
-  }
+  const bool information = KeepInformationRequestAlone(argc, argv, kOptions);
   static const struct argp parser = {
       kOptions, ParseOption, nullptr, "Tessaro SEONSOR Device Gateway database service",
       nullptr,  nullptr,     nullptr};

@@ -1,5 +1,7 @@
 #include "database_service/sql_executor.h"
 
+#include <vector>
+
 #include "database_service/schema_migrations.h"
 #include "database_service/service_error.h"
 #include "database_service/sql_result_json.h"
@@ -78,6 +80,26 @@ void RunInTransaction(SqliteConnection& db, const pb::SQL& sql,
   }
 }
 
+// Runs the statements in one write transaction on the writer, waiting for it
+// no longer than the call may; a failure leaves nothing of any statement.
+void WriteInOneTransaction(ConnectionPool& pool, const std::set<std::string>& protected_names,
+                           const ClientSqlCall& call, const std::vector<const pb::SQL*>& sqls,
+                           SqlResultJson& out) {
+  const bool written =
+      pool.WriteAsClient(call.deadline, call.cancelled, [&](SqliteConnection& db) {
+        try {
+          WriteTransaction transaction(db);
+          for (const pb::SQL* sql : sqls) {
+            RunInTransaction(db, *sql, protected_names, call, pool.writer_lock(), out);
+          }
+          transaction.Commit();
+        } catch (const SqliteError& e) {
+          throw SqlError(e.what());
+        }
+      });
+  if (!written) throw OutOfTime();
+}
+
 }  // namespace
 
 SqlExecutor::SqlExecutor(ConnectionPool& pool)
@@ -101,19 +123,7 @@ std::string SqlExecutor::Execute(const pb::SQL& sql, const std::function<bool()>
       throw Translate(e, guard);
     }
   });
-  if (!done) {
-    const bool written =
-        pool_.WriteAsClient(call.deadline, call.cancelled, [&](SqliteConnection& db) {
-          try {
-            WriteTransaction transaction(db);
-            RunInTransaction(db, sql, protected_names_, call, pool_.writer_lock(), out);
-            transaction.Commit();
-          } catch (const SqliteError& e) {
-            throw SqlError(e.what());
-          }
-        });
-    if (!written) throw OutOfTime();
-  }
+  if (!done) WriteInOneTransaction(pool_, protected_names_, call, {&sql}, out);
   return out.Text();
 }
 
@@ -122,19 +132,10 @@ std::string SqlExecutor::ExecuteMulti(const google::protobuf::RepeatedPtrField<p
   const ClientSqlCall call{std::chrono::steady_clock::now() + UserSqlGuard::kTimeLimit, cancelled};
   const ClientSqlGate::Pass pass = gate_.Enter(call.deadline, call.cancelled);
   SqlResultJson out(kMaxResultBytes);
-  const bool written =
-      pool_.WriteAsClient(call.deadline, call.cancelled, [&](SqliteConnection& db) {
-        try {
-          WriteTransaction transaction(db);
-          for (const pb::SQL& sql : sqls) {
-            RunInTransaction(db, sql, protected_names_, call, pool_.writer_lock(), out);
-          }
-          transaction.Commit();
-        } catch (const SqliteError& e) {
-          throw SqlError(e.what());
-        }
-      });
-  if (!written) throw OutOfTime();
+  std::vector<const pb::SQL*> statements;
+  statements.reserve(sqls.size());
+  for (const pb::SQL& sql : sqls) statements.push_back(&sql);
+  WriteInOneTransaction(pool_, protected_names_, call, statements, out);
   return out.Text();
 }
 

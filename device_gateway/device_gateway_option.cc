@@ -192,15 +192,7 @@ void DeviceGatewayOption::Init() {
 }
 
 bool CanonicalizeCommandLineArgument(int& argc, char** argv) {
-  for (int index = 1; index < argc; ++index) {
-    if (argv[index] == nullptr || !IsInformationRequest(argv[index])) continue;
-    char* found = argv[index];
-    for (int rest = 1; rest < argc; ++rest) argv[rest] = nullptr;
-    argv[1] = found;
-    argc = 2;
-    return false;
-  }
-  return true;
+  return !KeepInformationRequestAlone(argc, argv, kOptions);
 }
 
 DeviceGatewayOption DeviceGatewayOption::Parse(int argc, char** argv) {

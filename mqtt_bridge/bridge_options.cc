@@ -117,14 +117,7 @@ bool RefusePasswordAbbreviation(int argc, char** argv) {
 
 BridgeOption BridgeOption::Parse(int argc, char** argv) {
   // An information request is answered alone, without checking the rest.
-  bool information = false;
-  for (int i = 1; i < argc && !information; ++i) {
-    if (IsArgpInformationRequest(argv[i], kOptions)) {
-      argv[1] = argv[i];
-      argc = 2;
-      information = true;
-    }
-  }
+  const bool information = KeepInformationRequestAlone(argc, argv, kOptions);
   static const struct argp parser = {
       kOptions,
       ParseOption,

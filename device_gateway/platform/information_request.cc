@@ -51,4 +51,16 @@ bool IsArgpInformationRequest(const char* argument, const argp_option* options) 
           std::strcmp(option, "version") == 0);
 }
 
+bool KeepInformationRequestAlone(int& argc, char** argv, const argp_option* options) {
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index] == nullptr || !IsArgpInformationRequest(argv[index], options)) continue;
+    char* found = argv[index];
+    for (int rest = 1; rest < argc; ++rest) argv[rest] = nullptr;
+    argv[1] = found;
+    argc = 2;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace tessaro_sensor_agent

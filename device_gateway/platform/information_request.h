@@ -16,4 +16,9 @@ namespace tessaro_sensor_agent {
 // error instead.
 bool IsArgpInformationRequest(const char* argument, const argp_option* options);
 
+// When an argument of the command line is an information request, makes it
+// the only argument (argc becomes 2) so that argp answers it alone, and
+// returns true; else leaves the command line as it is.
+bool KeepInformationRequestAlone(int& argc, char** argv, const argp_option* options);
+
 }  // namespace tessaro_sensor_agent
