@@ -26,13 +26,12 @@ if $build_only; then exit 0; fi
 # run_target NAME PROGRAM SEEDS DICTIONARY: one target for its time; its
 # outcome goes to build-fuzz/NAME.status.
 run_target() {
-  corpus=build-fuzz/corpus/$1
-  findings=build-fuzz/findings/$1
-  mkdir -p "$corpus" "$findings"
-  set -- "$@" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/"
   name=$1 program=$2 seeds=$3 dictionary=$4
-  shift 4
+  corpus=build-fuzz/corpus/$name
+  findings=build-fuzz/findings/$name
+  mkdir -p "$corpus" "$findings"
+  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/"
   if [ "$dictionary" != "-" ]; then set -- "$@" -dict="$dictionary"; fi
   if "$program" "$@" "$corpus" "$seeds" >"build-fuzz/$name.log" 2>&1; then
     echo ok >"build-fuzz/$name.status"
