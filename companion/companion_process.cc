@@ -1,4 +1,4 @@
-#include "database_service/companion_process.h"
+#include "companion/companion_process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "database_service/pid_file.h"
+#include "companion/pid_file.h"
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {

@@ -1,4 +1,4 @@
-#include "database_service/directories.h"
+#include "companion/directories.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

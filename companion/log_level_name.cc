@@ -1,4 +1,4 @@
-#include "database_service/log_level_name.h"
+#include "companion/log_level_name.h"
 
 #include <strings.h>
 

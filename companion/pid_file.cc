@@ -1,4 +1,4 @@
-#include "database_service/pid_file.h"
+#include "companion/pid_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

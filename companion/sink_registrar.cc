@@ -1,4 +1,4 @@
-#include "database_service/sink_registrar.h"
+#include "companion/sink_registrar.h"
 
 #include <grpcpp/grpcpp.h>
 #include <poll.h>

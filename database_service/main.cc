@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "database_service/companion_process.h"
+#include "companion/companion_process.h"
 #include "database_service/options.h"
 #include "database_service/service_host.h"
 #include "device_gateway/platform/log.h"

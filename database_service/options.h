@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database_service/log_level_name.h"
+#include "companion/log_level_name.h"
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {

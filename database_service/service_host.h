@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "companion/directories.h"
+#include "companion/sink_registrar.h"
 #include "database_service/connection_pool.h"
 #include "database_service/database_service_impl.h"
-#include "database_service/directories.h"
 #include "database_service/group_commit.h"
 #include "database_service/options.h"
 #include "database_service/sensor_data_sink_service.h"
 #include "database_service/sensor_data_store.h"
-#include "database_service/sink_registrar.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {

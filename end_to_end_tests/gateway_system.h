@@ -15,7 +15,7 @@
 #include "database_service.grpc.pb.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/tests/namespaced_agent.h"
+#include "device_gateway/testing/namespaced_agent.h"
 #include "end_to_end_tests/delivery_check.h"
 #include "end_to_end_tests/program_process.h"
 #include "end_to_end_tests/readings.h"

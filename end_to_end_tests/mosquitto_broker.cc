@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device_gateway/tests/run_program.h"
+#include "device_gateway/testing/run_program.h"
 #include "end_to_end_tests/gateway_system.h"
 
 namespace tessaro_sensor_agent::end_to_end {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "device_gateway/tests/service_manager_socket.h"
+#include "device_gateway/testing/service_manager_socket.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/system_test_support.h"
 

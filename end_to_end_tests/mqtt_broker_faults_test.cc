@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/tests/service_manager_socket.h"
+#include "device_gateway/testing/service_manager_socket.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/gateway_system.h"
 #include "end_to_end_tests/silent_broker.h"

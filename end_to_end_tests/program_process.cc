@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "device_gateway/tests/program_command.h"
+#include "device_gateway/testing/program_command.h"
 
 namespace tessaro_sensor_agent::end_to_end {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "device_gateway/platform/log.h"
-#include "device_gateway/service_manager_notice.h"
+#include "device_gateway/platform/service_manager_notice.h"
 #include "mqtt_bridge/platform_serial.h"
 #include "mqtt_bridge/secret_file.h"
 

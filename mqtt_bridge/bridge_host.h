@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "database_service/directories.h"
-#include "database_service/sink_registrar.h"
+#include "companion/directories.h"
+#include "companion/sink_registrar.h"
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/broker_link.h"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "database_service/companion_process.h"
+#include "companion/companion_process.h"
 #include "device_gateway/platform/log.h"
 #include "mqtt_bridge/bridge_host.h"
 #include "mqtt_bridge/bridge_options.h"
@@ -25,7 +25,7 @@ enum ExitStatus {
 };
 
 int Start(const BridgeOption& option) {
-  const CompanionProcessOptions process{option.program_name, option.log_file_path,
+  const CompanionProcessOptions process{option.program_name,  option.log_file_path,
                                         option.pid_file_path, option.log_level,
                                         option.use_syslog,    option.no_daemon};
   static const StartFailureTexts texts{

@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 
-#include "database_service/log_level_name.h"
+#include "companion/log_level_name.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/topics.h"
-#include "sensorctl/sensor_names.h"
+#include "sensor_data_json/sensor_names.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {

@@ -1,6 +1,6 @@
 #include "mqtt_bridge/topics.h"
 
-#include "sensorctl/sensor_data_json_format.h"
+#include "sensor_data_json/sensor_data_json_format.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {

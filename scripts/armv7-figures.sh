@@ -16,10 +16,10 @@ cmake --build build-armhf -j "$(nproc)" --target agent_process_bench >/dev/null
 
 echo "== ARMv7 (armhf build under qemu-arm): 1000 readings of 64 children"
 TESSARO_BINARY_DIR=$PWD/build-armhf TESSARO_PROGRAM_RUNNER=/usr/bin/qemu-arm \
-  /usr/bin/qemu-arm build-armhf/device_gateway/agent_process_bench --readings=1000 --children=64
+  /usr/bin/qemu-arm build-armhf/device_gateway/agent/agent_process_bench --readings=1000 --children=64
 
 echo "== x86_64 (build/): 1000 readings of 64 children"
-TESSARO_BINARY_DIR=$PWD/build build/device_gateway/agent_process_bench --readings=1000 --children=64
+TESSARO_BINARY_DIR=$PWD/build build/device_gateway/agent/agent_process_bench --readings=1000 --children=64
 
 # Instructions: the difference of two whole runs of the agent, with 200 and
 # with 400 readings, per reading (start-up and joins cancel out).
@@ -29,7 +29,7 @@ instructions() {
   rm -f "$work"/callgrind.*
   TESSARO_BINARY_DIR=$PWD/build \
     TESSARO_AGENT_RUNNER="/usr/bin/valgrind --tool=callgrind --callgrind-out-file=$work/callgrind.%p" \
-    build/device_gateway/agent_process_bench --readings="$1" --children=64 >/dev/null
+    build/device_gateway/agent/agent_process_bench --readings="$1" --children=64 >/dev/null
   sed -n 's/^totals: *//p' "$work"/callgrind.* | awk '{ sum += $1 } END { print sum }'
 }
 fewer=$(instructions 200)

@@ -1,4 +1,4 @@
-#include "sensorctl/enum_names.h"
+#include "sensor_data_json/enum_names.h"
 
 #include <cctype>
 #include <stdexcept>

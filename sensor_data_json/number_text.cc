@@ -1,4 +1,4 @@
-#include "sensorctl/number_text.h"
+#include "sensor_data_json/number_text.h"
 
 #include <cerrno>
 #include <cmath>

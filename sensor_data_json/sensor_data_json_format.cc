@@ -1,11 +1,11 @@
-#include "sensorctl/sensor_data_json_format.h"
+#include "sensor_data_json/sensor_data_json_format.h"
 
 #include <limits>
 
 #include "common.pb.h"
-#include "sensorctl/enum_names.h"
-#include "sensorctl/sensor_names.h"
-#include "sensorctl/time_text.h"
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/sensor_names.h"
+#include "sensor_data_json/time_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -1,7 +1,7 @@
-#include "sensorctl/sensor_names.h"
+#include "sensor_data_json/sensor_names.h"
 
 #include "database_service.pb.h"
-#include "sensorctl/enum_names.h"
+#include "sensor_data_json/enum_names.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

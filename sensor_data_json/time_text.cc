@@ -1,4 +1,4 @@
-#include "sensorctl/time_text.h"
+#include "sensor_data_json/time_text.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "sensorctl/number_text.h"
+#include "sensor_data_json/number_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

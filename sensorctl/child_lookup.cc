@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "sensor_data_json/number_text.h"
 #include "sensorctl/failure.h"
-#include "sensorctl/number_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

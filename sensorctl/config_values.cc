@@ -7,8 +7,8 @@
 
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
-#include "sensorctl/enum_names.h"
-#include "sensorctl/number_text.h"
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/number_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "sensor_data_json/number_text.h"
+#include "sensor_data_json/sensor_names.h"
 #include "sensorctl/agent_client.h"
 #include "sensorctl/commands.h"
 #include "sensorctl/correction_model.h"
 #include "sensorctl/database_client.h"
 #include "sensorctl/failure.h"
-#include "sensorctl/number_text.h"
-#include "sensorctl/sensor_names.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

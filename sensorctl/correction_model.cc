@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "sensorctl/enum_names.h"
-#include "sensorctl/sensor_names.h"
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/sensor_names.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

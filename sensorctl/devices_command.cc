@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/sensor_names.h"
 #include "sensorctl/commands.h"
 #include "sensorctl/database_client.h"
-#include "sensorctl/enum_names.h"
 #include "sensorctl/failure.h"
-#include "sensorctl/sensor_names.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

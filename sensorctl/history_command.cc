@@ -5,13 +5,13 @@
 #include <iostream>
 #include <string>
 
+#include "sensor_data_json/number_text.h"
+#include "sensor_data_json/time_text.h"
 #include "sensorctl/commands.h"
 #include "sensorctl/database_client.h"
 #include "sensorctl/failure.h"
 #include "sensorctl/history_query.h"
-#include "sensorctl/number_text.h"
 #include "sensorctl/output_format.h"
-#include "sensorctl/time_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

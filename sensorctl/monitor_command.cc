@@ -6,10 +6,10 @@
 
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
+#include "sensor_data_json/number_text.h"
+#include "sensor_data_json/sensor_names.h"
 #include "sensorctl/commands.h"
 #include "sensorctl/monitor_session.h"
-#include "sensorctl/number_text.h"
-#include "sensorctl/sensor_names.h"
 #include "sensorctl/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {

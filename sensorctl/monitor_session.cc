@@ -7,9 +7,9 @@
 #include <iostream>
 #include <optional>
 
+#include "sensor_data_json/sensor_names.h"
 #include "sensorctl/agent_client.h"
 #include "sensorctl/failure.h"
-#include "sensorctl/sensor_names.h"
 #include "sensorctl/sensorctl.h"
 #include "sensorctl/service_paths.h"
 #include "sensorctl/sink_server.h"

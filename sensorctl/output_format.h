@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "sensor_data_json/sensor_data_json_format.h"
 #include "sensor_data_sink.pb.h"
-#include "sensorctl/sensor_data_json_format.h"
 #include "sensorctl/sensor_data_line_format.h"
 
 namespace tessaro_sensor_agent::sensorctl {

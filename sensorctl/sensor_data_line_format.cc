@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "sensorctl/sensor_names.h"
-#include "sensorctl/time_text.h"
+#include "sensor_data_json/sensor_names.h"
+#include "sensor_data_json/time_text.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "sensorctl/enum_names.h"
-#include "sensorctl/sensor_data_json_format.h"
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/sensor_data_json_format.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sensorctl/enum_names.h"
-#include "sensorctl/sensor_names.h"
+#include "sensor_data_json/enum_names.h"
+#include "sensor_data_json/sensor_names.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/tests/program_command.h"
+#include "device_gateway/testing/program_command.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "device_gateway/agent.h"
+#include "device_gateway/agent/agent.h"
 
 #include <cxxabi.h>
 #include <signal.h>
@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "device_gateway/agent_status_service.h"
-#include "device_gateway/agent_threads.h"
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_service_client.h"
-#include "device_gateway/gateway_handler.h"
+#include "device_gateway/agent/agent_status_service.h"
+#include "device_gateway/agent/agent_threads.h"
+#include "device_gateway/database_client/database_service_client.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/handler/gateway_handler.h"
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
@@ -18,8 +18,8 @@
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/worker_stack.h"
+#include "device_gateway/process/worker_stack.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
 
 namespace tessaro_sensor_agent {
 namespace {

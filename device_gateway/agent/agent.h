@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/signal.h"
 

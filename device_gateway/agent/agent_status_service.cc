@@ -1,4 +1,4 @@
-#include "device_gateway/agent_status_service.h"
+#include "device_gateway/agent/agent_status_service.h"
 
 #include <utility>
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "agent_status.grpc.pb.h"
-#include "device_gateway/health_counters.h"
+#include "device_gateway/health/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/time_spec.h"
 

@@ -1,6 +1,6 @@
 // SubThread: the start handshake, the common top of every worker's body
 // and the report of an unexpected termination.
-#include "device_gateway/agent_threads.h"
+#include "device_gateway/agent/agent_threads.h"
 
 #include <cxxabi.h>
 

@@ -2,13 +2,13 @@
 // agent thread stops it.
 #include <utility>
 
-#include "device_gateway/agent_threads.h"
-#include "device_gateway/database_service_client.h"
-#include "device_gateway/gateway_handler.h"
+#include "device_gateway/agent/agent_threads.h"
+#include "device_gateway/database_client/database_service_client.h"
+#include "device_gateway/handler/gateway_handler.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/sensor_data_sink_client.h"
-#include "device_gateway/sensor_data_source_server.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_source_server.h"
 
 namespace tessaro_sensor_agent {
 

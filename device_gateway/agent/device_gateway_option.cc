@@ -1,5 +1,5 @@
 // DeviceGatewayOption: defaults and the argp parser of the command line.
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 
 #include <argp.h>
 #include <cxxabi.h>

@@ -1,10 +1,10 @@
-#include "device_gateway/gateway_handler_registry.h"
+#include "device_gateway/agent/gateway_handler_registry.h"
 
 #include <map>
 #include <stdexcept>
 
-#include "device_gateway/default_gateway_handler.h"
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/toml/toml.h"
 

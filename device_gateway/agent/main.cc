@@ -10,18 +10,18 @@
 #include <exception>
 #include <memory>
 
-#include "device_gateway/agent.h"
-#include "device_gateway/command_line_failure.h"
-#include "device_gateway/device_gateway_option.h"
-#include "device_gateway/gateway_handler.h"
-#include "device_gateway/gateway_handler_registry.h"
-#include "device_gateway/pid_file.h"
+#include "device_gateway/agent/agent.h"
+#include "device_gateway/agent/device_gateway_option.h"
+#include "device_gateway/agent/gateway_handler_registry.h"
+#include "device_gateway/agent/process_loggers.h"
+#include "device_gateway/handler/gateway_handler.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/exit_status.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
-#include "device_gateway/process_loggers.h"
-#include "device_gateway/service_directory_lock.h"
+#include "device_gateway/process/command_line_failure.h"
+#include "device_gateway/process/pid_file.h"
+#include "device_gateway/process/service_directory_lock.h"
 
 namespace tessaro_sensor_agent {
 namespace {

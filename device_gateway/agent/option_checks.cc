@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"

@@ -1,10 +1,10 @@
-#include "device_gateway/process_loggers.h"
+#include "device_gateway/agent/process_loggers.h"
 
 #include <unistd.h>
 
 #include <stdexcept>
 
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"

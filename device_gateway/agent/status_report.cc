@@ -4,13 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "device_gateway/agent_status_service.h"
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_service_client.h"
-#include "device_gateway/gateway_watchdog_timer_thread.h"
+#include "device_gateway/agent/agent_status_service.h"
+#include "device_gateway/database_client/database_service_client.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/handler/gateway_watchdog_timer_thread.h"
 #include "device_gateway/platform/pthread_mutex.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,6 +1,6 @@
-#include "device_gateway/database_record_mapping.h"
+#include "device_gateway/database_client/database_record_mapping.h"
 
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "device_gateway/database_service_client.h"
+#include "device_gateway/database_client/database_service_client.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>

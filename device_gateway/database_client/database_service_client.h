@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/database_record_mapping.h"
-#include "device_gateway/database_record_writer.h"
-#include "device_gateway/database_service_getter_client.h"
-#include "device_gateway/database_service_setter_client.h"
+#include "device_gateway/database_client/database_record_mapping.h"
+#include "device_gateway/database_client/database_service_getter_client.h"
+#include "device_gateway/database_client/database_service_setter_client.h"
+#include "device_gateway/devices/database_record_writer.h"
 
 namespace tessaro_sensor_agent {
 

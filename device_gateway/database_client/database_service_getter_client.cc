@@ -1,4 +1,4 @@
-#include "device_gateway/database_service_getter_client.h"
+#include "device_gateway/database_client/database_service_getter_client.h"
 
 #include <grpc/support/time.h>
 #include <grpcpp/client_context.h>

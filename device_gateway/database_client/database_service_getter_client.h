@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "database_service.grpc.pb.h"
-#include "device_gateway/database_service_error.h"
+#include "device_gateway/database_client/database_service_error.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {

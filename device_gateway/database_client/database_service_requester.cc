@@ -1,4 +1,4 @@
-#include "device_gateway/database_service_requester.h"
+#include "device_gateway/database_client/database_service_requester.h"
 
 namespace tessaro_sensor_agent {
 

@@ -1,4 +1,4 @@
-#include "device_gateway/database_service_setter_client.h"
+#include "device_gateway/database_client/database_service_setter_client.h"
 
 #include <grpc/support/time.h>
 

@@ -21,9 +21,9 @@
 #include <mutex>
 
 #include "database_service.grpc.pb.h"
-#include "device_gateway/database_service_requester.h"
-#include "device_gateway/grpc_async_request.h"
-#include "device_gateway/health_counters.h"
+#include "device_gateway/database_client/database_service_requester.h"
+#include "device_gateway/database_client/grpc_async_request.h"
+#include "device_gateway/health/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {

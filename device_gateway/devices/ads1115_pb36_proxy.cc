@@ -1,10 +1,10 @@
-#include "device_gateway/ads1115_pb36_proxy.h"
+#include "device_gateway/devices/ads1115_pb36_proxy.h"
 
 #include <limits>
 
+#include "device_gateway/devices/register_value.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
 #include "device_gateway/platform/log.h"
-#include "device_gateway/register_value.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

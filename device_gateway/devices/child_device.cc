@@ -1,4 +1,4 @@
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 
 #include "device_gateway/gateway_protocol/sensor_register.h"
 

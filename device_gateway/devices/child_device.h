@@ -9,7 +9,7 @@
 #include <string>
 
 #include "database_service.pb.h"
-#include "device_gateway/child_device_proxy.h"
+#include "device_gateway/devices/child_device_proxy.h"
 #include "device_gateway/gateway_protocol/sensor_id.h"
 #include "device_gateway/platform/no_copy.h"
 

@@ -1,7 +1,7 @@
 // ChildDevice::SetCorrectionConfig: applies the correction entries of the
 // database to the chip proxies of one configuration. Each entry is checked
 // on its own; a wrong one is logged and skipped.
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {

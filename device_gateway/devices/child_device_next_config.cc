@@ -3,7 +3,7 @@
 // each checked and logged on its own.
 #include <list>
 
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
 #include "device_gateway/platform/log.h"

@@ -8,13 +8,13 @@
 
 #include <list>
 
-#include "device_gateway/ads1115_pb36_proxy.h"
-#include "device_gateway/adxl343_proxy.h"
-#include "device_gateway/mrms501a_proxy.h"
-#include "device_gateway/opt3001_proxy.h"
-#include "device_gateway/sensor_proxy.h"
-#include "device_gateway/si7021_proxy.h"
-#include "device_gateway/tmp117_proxy.h"
+#include "device_gateway/devices/ads1115_pb36_proxy.h"
+#include "device_gateway/devices/adxl343_proxy.h"
+#include "device_gateway/devices/mrms501a_proxy.h"
+#include "device_gateway/devices/opt3001_proxy.h"
+#include "device_gateway/devices/sensor_proxy.h"
+#include "device_gateway/devices/si7021_proxy.h"
+#include "device_gateway/devices/tmp117_proxy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 

@@ -1,4 +1,4 @@
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
 
 #include <algorithm>
 #include <utility>

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "database_service.pb.h"
-#include "device_gateway/child_device.h"
-#include "device_gateway/database_record_writer.h"
+#include "device_gateway/devices/child_device.h"
+#include "device_gateway/devices/database_record_writer.h"
+#include "device_gateway/devices/sensor_data.h"
 #include "device_gateway/gateway_protocol/payloads.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/pthread_mutex.h"
-#include "device_gateway/sensor_data.h"
 
 namespace tessaro_sensor_agent {
 

@@ -1,9 +1,9 @@
 // ChildDeviceSet::Convert and Resolve: from a node ID to the device that
 // joined with it, and the conversion of a sensor-data payload through that
 // device's current configuration.
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/register_value.h"
 #include "device_gateway/platform/log.h"
-#include "device_gateway/register_value.h"
 
 namespace tessaro_sensor_agent {
 

@@ -1,7 +1,7 @@
-#include "device_gateway/mrms501a_proxy.h"
+#include "device_gateway/devices/mrms501a_proxy.h"
 
+#include "device_gateway/devices/register_value.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
-#include "device_gateway/register_value.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

@@ -1,10 +1,10 @@
-#include "device_gateway/opt3001_proxy.h"
+#include "device_gateway/devices/opt3001_proxy.h"
 
 #include <limits>
 
+#include "device_gateway/devices/register_value.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
-#include "device_gateway/register_value.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

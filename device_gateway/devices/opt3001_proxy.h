@@ -4,7 +4,7 @@
 // under the owner's serialisation (see sensor_proxy.h).
 #pragma once
 
-#include "device_gateway/sensor_proxy.h"
+#include "device_gateway/devices/sensor_proxy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 

@@ -1,4 +1,4 @@
-#include "device_gateway/register_value.h"
+#include "device_gateway/devices/register_value.h"
 
 #include <string>
 

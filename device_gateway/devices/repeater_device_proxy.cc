@@ -1,9 +1,9 @@
-#include "device_gateway/repeater_device_proxy.h"
+#include "device_gateway/devices/repeater_device_proxy.h"
 
 #include <pthread.h>
 
+#include "device_gateway/devices/register_value.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
-#include "device_gateway/register_value.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

@@ -4,7 +4,7 @@
 // from any thread and the instance never changes after its creation.
 #pragma once
 
-#include "device_gateway/sensor_proxy.h"
+#include "device_gateway/devices/sensor_proxy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 

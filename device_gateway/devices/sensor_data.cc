@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data.h"
+#include "device_gateway/devices/sensor_data.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

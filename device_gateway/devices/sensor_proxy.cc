@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_proxy.h"
+#include "device_gateway/devices/sensor_proxy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 

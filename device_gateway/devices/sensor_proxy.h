@@ -7,10 +7,10 @@
 
 #include <list>
 
+#include "device_gateway/devices/sensor_data.h"
 #include "device_gateway/gateway_protocol/sensor_id.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
 #include "device_gateway/platform/no_copy.h"
-#include "device_gateway/sensor_data.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 

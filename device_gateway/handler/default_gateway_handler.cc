@@ -1,7 +1,7 @@
 // DefaultGatewayHandler: creation, the run loop, one connection (DoRun),
 // Shutdown and ClearState. The message operations are in
 // default_gateway_handler_parent.cc and default_gateway_handler_children.cc.
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 
 #include <utility>
 
@@ -11,7 +11,7 @@
 #include "device_gateway/platform/pthread_attribute.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/reboot_request.h"
+#include "device_gateway/process/reboot_request.h"
 
 namespace tessaro_sensor_agent {
 

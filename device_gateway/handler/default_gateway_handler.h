@@ -21,15 +21,15 @@
 #include <memory>
 #include <set>
 
-#include "device_gateway/gateway_handler.h"
+#include "device_gateway/devices/sensor_data.h"
 #include "device_gateway/gateway_protocol/gateway_endpoint.h"
 #include "device_gateway/gateway_protocol/gateway_tty_io_port.h"
-#include "device_gateway/gateway_tty_io_port_interrupt_thread.h"
-#include "device_gateway/gateway_watchdog_timer_thread.h"
-#include "device_gateway/handler_log_lines.h"
+#include "device_gateway/handler/gateway_handler.h"
+#include "device_gateway/handler/gateway_tty_io_port_interrupt_thread.h"
+#include "device_gateway/handler/gateway_watchdog_timer_thread.h"
+#include "device_gateway/handler/handler_log_lines.h"
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/sensor_data.h"
 
 namespace tessaro_sensor_agent {
 

@@ -7,13 +7,13 @@
 #include <limits>
 #include <memory>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_record_writer.h"
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/database_record_writer.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/value_conversion.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/log.h"
-#include "device_gateway/sensor_data_message_mapping.h"
+#include "device_gateway/sinks/sensor_data_message_mapping.h"
 
 namespace tessaro_sensor_agent {
 

@@ -2,11 +2,11 @@
 // messages about the parent device and the conversation itself.
 #include <exception>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_record_writer.h"
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/database_record_writer.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/value_conversion.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"

@@ -1,9 +1,9 @@
-#include "device_gateway/gateway_handler.h"
+#include "device_gateway/handler/gateway_handler.h"
 
 #include <utility>
 
 #include "device_gateway/platform/pthread_mutex.h"
-#include "device_gateway/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
 
 namespace tessaro_sensor_agent {
 

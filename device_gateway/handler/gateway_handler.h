@@ -13,7 +13,7 @@
 #include <string>
 
 #include "device_gateway/gateway_protocol/gateway_handler.h"
-#include "device_gateway/health_counters.h"
+#include "device_gateway/health/health_counters.h"
 #include "sensor_data_sink.pb.h"
 
 namespace tessaro_sensor_agent {

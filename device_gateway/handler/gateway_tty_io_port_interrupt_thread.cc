@@ -1,8 +1,8 @@
-#include "device_gateway/gateway_tty_io_port_interrupt_thread.h"
+#include "device_gateway/handler/gateway_tty_io_port_interrupt_thread.h"
 
 #include <utility>
 
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/gateway_protocol/gateway_tty_io_port.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread_attribute.h"

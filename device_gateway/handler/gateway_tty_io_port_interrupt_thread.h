@@ -13,9 +13,9 @@
 
 #include <memory>
 
-#include "device_gateway/helper_thread.h"
 #include "device_gateway/platform/pthread_condition_variable.h"
 #include "device_gateway/platform/pthread_mutex.h"
+#include "device_gateway/process/helper_thread.h"
 
 namespace tessaro_sensor_agent {
 

@@ -1,11 +1,11 @@
-#include "device_gateway/gateway_watchdog_timer_thread.h"
+#include "device_gateway/handler/gateway_watchdog_timer_thread.h"
 
 #include <utility>
 
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/reboot_request.h"
+#include "device_gateway/process/reboot_request.h"
 
 namespace tessaro_sensor_agent {
 namespace {

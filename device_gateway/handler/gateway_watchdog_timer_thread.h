@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "device_gateway/gateway_protocol/link_counters.h"
-#include "device_gateway/helper_thread.h"
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/time_spec.h"
+#include "device_gateway/process/helper_thread.h"
 
 namespace tessaro_sensor_agent {
 

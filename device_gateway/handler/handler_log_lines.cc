@@ -1,4 +1,4 @@
-#include "device_gateway/handler_log_lines.h"
+#include "device_gateway/handler/handler_log_lines.h"
 
 #include <exception>
 

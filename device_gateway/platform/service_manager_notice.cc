@@ -1,4 +1,4 @@
-#include "device_gateway/service_manager_notice.h"
+#include "device_gateway/platform/service_manager_notice.h"
 
 #include <systemd/sd-daemon.h>
 

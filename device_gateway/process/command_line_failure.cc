@@ -1,4 +1,4 @@
-#include "device_gateway/command_line_failure.h"
+#include "device_gateway/process/command_line_failure.h"
 
 #include <cerrno>
 #include <system_error>

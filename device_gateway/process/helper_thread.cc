@@ -1,4 +1,4 @@
-#include "device_gateway/helper_thread.h"
+#include "device_gateway/process/helper_thread.h"
 
 #include <cxxabi.h>
 

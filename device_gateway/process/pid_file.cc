@@ -1,4 +1,4 @@
-#include "device_gateway/pid_file.h"
+#include "device_gateway/process/pid_file.h"
 
 #include <cerrno>
 #include <string>

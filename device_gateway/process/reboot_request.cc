@@ -1,4 +1,4 @@
-#include "device_gateway/reboot_request.h"
+#include "device_gateway/process/reboot_request.h"
 
 #include <system_error>
 

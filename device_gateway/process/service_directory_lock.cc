@@ -1,4 +1,4 @@
-#include "device_gateway/service_directory_lock.h"
+#include "device_gateway/process/service_directory_lock.h"
 
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/runtime.h"

@@ -1,4 +1,4 @@
-#include "device_gateway/worker_stack.h"
+#include "device_gateway/process/worker_stack.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

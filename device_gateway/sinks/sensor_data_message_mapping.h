@@ -6,7 +6,7 @@
 
 #include <list>
 
-#include "device_gateway/sensor_data.h"
+#include "device_gateway/devices/sensor_data.h"
 #include "sensor_data_sink.pb.h"
 
 namespace tessaro_sensor_agent {

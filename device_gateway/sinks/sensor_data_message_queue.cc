@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
 
 #include <exception>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>

@@ -37,8 +37,8 @@
 #include <string>
 
 #include "device_gateway/platform/no_copy.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_grpc_client.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_grpc_client.h"
 
 namespace tessaro_sensor_agent {
 

@@ -15,7 +15,7 @@
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -3,7 +3,7 @@
 #include <grpc/support/time.h>
 
 #include "device_gateway/platform/exceptions.h"
-#include "device_gateway/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
 
 namespace tessaro_sensor_agent {
 

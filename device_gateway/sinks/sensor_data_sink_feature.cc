@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data_sink_feature.h"
+#include "device_gateway/sinks/sensor_data_sink_feature.h"
 
 #include <stdexcept>
 

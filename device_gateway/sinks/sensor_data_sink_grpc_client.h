@@ -23,11 +23,11 @@
 #include <mutex>
 #include <string>
 
-#include "device_gateway/health_counters.h"
+#include "device_gateway/health/health_counters.h"
 #include "device_gateway/platform/no_copy.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_feature.h"
-#include "device_gateway/sink_failure_log.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_feature.h"
+#include "device_gateway/sinks/sink_failure_log.h"
 #include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent {

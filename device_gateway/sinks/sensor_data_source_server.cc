@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data_source_server.h"
+#include "device_gateway/sinks/sensor_data_source_server.h"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -9,9 +9,9 @@
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/service_manager_notice.h"
 #include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"
-#include "device_gateway/service_manager_notice.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,22 +1,22 @@
 // The agent's SensorDataSource server: listens on
 // "unix:" + service directory + "/sensor-data-source/__SERVICE__" (the
 // directory is created with mode 0700) and answers with
-// SensorDataSourceService on gRPC's own threads, and with the
-// AgentStatusService beside it when one was given.
+// SensorDataSourceService on gRPC's own threads, and with the agent's
+// status service beside it when one was given.
 //
 // Threads: "thread-3" constructs it and blocks in Run; the agent thread
 // calls Shutdown at any time, also before Run has started the server.
 #pragma once
 
+#include <grpcpp/impl/service_type.h>
 #include <grpcpp/server.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "device_gateway/agent_status_service.h"
 #include "device_gateway/platform/no_copy.h"
-#include "device_gateway/sensor_data_source_service.h"
+#include "device_gateway/sinks/sensor_data_source_service.h"
 
 namespace tessaro_sensor_agent {
 
@@ -42,8 +42,9 @@ class SensorDataSourceServer : private NoCopy {
   // Makes Run return, once every call in progress has finished.
   void Shutdown();
 
-  // Served beside SensorDataSource from the next Run on; set before Run.
-  void set_status_service(std::shared_ptr<AgentStatusService> service) {
+  // Served beside SensorDataSource from the next Run on (the agent's status
+  // service); set before Run.
+  void set_status_service(std::shared_ptr<grpc::Service> service) {
     status_service_ = std::move(service);
   }
 
@@ -64,7 +65,7 @@ class SensorDataSourceServer : private NoCopy {
   std::shared_ptr<SensorDataSinkClient> sink_client_;
   ChildDeviceSet& child_device_set_;
   DatabaseServiceClient& database_client_;
-  std::shared_ptr<AgentStatusService> status_service_;
+  std::shared_ptr<grpc::Service> status_service_;
 
   std::mutex mutex_;                      // guards running_ and shutdown_requested_
   std::unique_ptr<RunningPart> running_;  // kept until destruction

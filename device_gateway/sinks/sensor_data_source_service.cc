@@ -1,14 +1,14 @@
-#include "device_gateway/sensor_data_source_service.h"
+#include "device_gateway/sinks/sensor_data_source_service.h"
 
 #include <stdexcept>
 #include <typeinfo>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_service_client.h"
-#include "device_gateway/database_service_error.h"
+#include "device_gateway/database_client/database_service_client.h"
+#include "device_gateway/database_client/database_service_error.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/platform/log.h"
-#include "device_gateway/sensor_data_sink_client.h"
-#include "device_gateway/sensor_data_sink_feature.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_sink_feature.h"
 
 namespace tessaro_sensor_agent {
 

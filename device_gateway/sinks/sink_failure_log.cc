@@ -1,4 +1,4 @@
-#include "device_gateway/sink_failure_log.h"
+#include "device_gateway/sinks/sink_failure_log.h"
 
 namespace tessaro_sensor_agent {
 

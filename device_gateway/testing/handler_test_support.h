@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/child_device.h"
-#include "device_gateway/database_record_writer.h"
+#include "device_gateway/devices/child_device.h"
+#include "device_gateway/devices/database_record_writer.h"
 #include "device_gateway/gateway_protocol/payloads.h"
 #include "device_gateway/platform/pthread_mutex.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/tests/log_lines.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/testing/log_lines.h"
 
 namespace tessaro_sensor_agent {
 

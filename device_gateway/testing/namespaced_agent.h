@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/tests/run_program.h"
+#include "device_gateway/testing/run_program.h"
 
 namespace tessaro_sensor_agent {
 

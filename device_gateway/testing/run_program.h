@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/tests/program_command.h"
+#include "device_gateway/testing/program_command.h"
 
 namespace tessaro_sensor_agent {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/tests/run_program.h"
+#include "device_gateway/testing/run_program.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {

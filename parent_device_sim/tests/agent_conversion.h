@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device_proxy.h"
-#include "device_gateway/sensor_data.h"
+#include "device_gateway/devices/child_device_proxy.h"
+#include "device_gateway/devices/sensor_data.h"
 
 namespace tessaro_sensor_agent::parent_device_sim {
 

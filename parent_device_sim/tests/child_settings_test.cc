@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "device_gateway/child_device_proxy.h"
+#include "device_gateway/devices/child_device_proxy.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
 
 namespace tessaro_sensor_agent::parent_device_sim {

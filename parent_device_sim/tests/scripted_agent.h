@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device_proxy.h"
+#include "device_gateway/devices/child_device_proxy.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/io_port.h"
 #include "device_gateway/gateway_protocol/message_header.h"

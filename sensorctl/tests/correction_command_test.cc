@@ -3,7 +3,7 @@
 // over its earlier state, ends up with exactly the operator's corrections.
 #include <list>
 
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 #include "sensorctl/tests/sensorctl_fixture.h"
 
 namespace tessaro_sensor_agent::sensorctl {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "sensorctl/sensor_data_json_format.h"
+#include "sensor_data_json/sensor_data_json_format.h"
 #include "sensorctl/sensor_data_line_format.h"
 
 namespace tessaro_sensor_agent::sensorctl {
@@ -137,7 +137,10 @@ TEST_F(SensorDataFormatTest, JsonIsValidWhateverBytesTheSerialNumberHolds) {
       {std::string("\0\x1f\x7f\b\"\\", 6), std::string("\0\x1f\x7f\b\"\\", 6)},
       {"SN\xFF\xC3", "SN\xEF\xBF\xBD\xEF\xBF\xBD"},              // invalid, cut short
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xC2\xB0" "C \xF0\x9F\x98\x80", "\xC2\xB0" "C \xF0\x9F\x98\x80"},
+      {"\xC2\xB0"
+       "C \xF0\x9F\x98\x80",
+       "\xC2\xB0"
+       "C \xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     pb::SensorDataMessage message = Message();

@@ -13,7 +13,7 @@
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
 #include "device_gateway/platform/tests/stop_and_continue.h"
-#include "device_gateway/tests/program_command.h"
+#include "device_gateway/testing/program_command.h"
 
 extern char** environ;
 

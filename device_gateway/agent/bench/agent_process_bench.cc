@@ -32,10 +32,10 @@
 #include "device_gateway/gateway_protocol/tests/protocol_lines.h"
 #include "device_gateway/gateway_protocol/tests/pseudo_terminal.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/tests/fake_database_service.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/namespaced_agent.h"
-#include "device_gateway/tests/sink_test_server.h"
+#include "device_gateway/testing/fake_database_service.h"
+#include "device_gateway/testing/handler_test_support.h"
+#include "device_gateway/testing/namespaced_agent.h"
+#include "device_gateway/testing/sink_test_server.h"
 #include "sensor_data_source.grpc.pb.h"
 
 namespace tessaro_sensor_agent {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/agent.h"
+#include "device_gateway/agent/agent.h"
+#include "device_gateway/agent/tests/agent_fake_system.h"
+#include "device_gateway/agent/tests/scripted_gateway_handler.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/scoped_system.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/tests/agent_fake_system.h"
-#include "device_gateway/tests/fake_database_service.h"
-#include "device_gateway/tests/recording_logger.h"
-#include "device_gateway/tests/scripted_gateway_handler.h"
+#include "device_gateway/testing/fake_database_service.h"
+#include "device_gateway/testing/recording_logger.h"
 
 namespace tessaro_sensor_agent {
 

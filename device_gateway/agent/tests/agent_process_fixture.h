@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "device_gateway/agent/tests/parent_device_player.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/tests/fake_database_service.h"
-#include "device_gateway/tests/namespaced_agent.h"
-#include "device_gateway/tests/parent_device_player.h"
+#include "device_gateway/testing/fake_database_service.h"
+#include "device_gateway/testing/namespaced_agent.h"
 #include "sensor_data_source.grpc.pb.h"
 
 namespace tessaro_sensor_agent {

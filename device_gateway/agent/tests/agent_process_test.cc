@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "device_gateway/agent/tests/agent_process_fixture.h"
 #include "device_gateway/gateway_protocol/child_device_joined_payload.h"
 #include "device_gateway/gateway_protocol/parent_device_payloads.h"
 #include "device_gateway/gateway_protocol/sensor_data_payload.h"
 #include "device_gateway/platform/tests/stop_and_continue.h"
-#include "device_gateway/tests/agent_process_fixture.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/sink_test_server.h"
-#include "device_gateway/worker_stack.h"
+#include "device_gateway/process/worker_stack.h"
+#include "device_gateway/testing/handler_test_support.h"
+#include "device_gateway/testing/sink_test_server.h"
 
 namespace tessaro_sensor_agent {
 namespace {

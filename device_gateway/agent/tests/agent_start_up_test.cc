@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/tests/agent_process_fixture.h"
-#include "device_gateway/tests/run_program.h"
+#include "device_gateway/agent/tests/agent_process_fixture.h"
+#include "device_gateway/testing/run_program.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -2,14 +2,14 @@
 // one call returns the counters, the joined children, the registered sinks
 // and the queue, and the server without it still serves the four schemas'
 // procedures as before.
-#include "device_gateway/agent_status_service.h"
+#include "device_gateway/agent/agent_status_service.h"
 
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
 #include "agent_status.grpc.pb.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/source_server_fixture.h"
+#include "device_gateway/sinks/tests/source_server_fixture.h"
+#include "device_gateway/testing/handler_test_support.h"
 
 namespace tessaro_sensor_agent {
 namespace {

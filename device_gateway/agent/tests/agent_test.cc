@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/tests/agent_fixture.h"
-#include "device_gateway/worker_stack.h"
+#include "device_gateway/agent/tests/agent_fixture.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/process/worker_stack.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/tests/run_program.h"
+#include "device_gateway/testing/run_program.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,6 +1,6 @@
 // Parsing in-process: the values stored for each option, the value checks,
 // and how a failure becomes an exit status.
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "device_gateway/command_line_failure.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/linux_system.h"
 #include "device_gateway/platform/scoped_system.h"
+#include "device_gateway/process/command_line_failure.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,5 +1,5 @@
 // Which logger the process installs, and the log file it opens.
-#include "device_gateway/process_loggers.h"
+#include "device_gateway/agent/process_loggers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "device_gateway/device_gateway_option.h"
+#include "device_gateway/agent/device_gateway_option.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 
 namespace tessaro_sensor_agent {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "device_gateway/gateway_handler.h"
+#include "device_gateway/handler/gateway_handler.h"
 #include "device_gateway/platform/exceptions.h"
 
 namespace tessaro_sensor_agent {

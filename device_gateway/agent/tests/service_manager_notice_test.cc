@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "device_gateway/tests/agent_process_fixture.h"
-#include "device_gateway/tests/service_manager_socket.h"
+#include "device_gateway/agent/tests/agent_process_fixture.h"
+#include "device_gateway/testing/service_manager_socket.h"
 
 namespace tessaro_sensor_agent {
 namespace {

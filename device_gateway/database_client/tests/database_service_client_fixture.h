@@ -7,14 +7,14 @@
 
 #include <memory>
 
-#include "device_gateway/database_service_client.h"
+#include "device_gateway/database_client/database_service_client.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/tests/fake_database_service.h"
-#include "device_gateway/tests/recording_logger.h"
-#include "device_gateway/tests/run_until_shutdown_thread.h"
+#include "device_gateway/testing/fake_database_service.h"
+#include "device_gateway/testing/recording_logger.h"
+#include "device_gateway/testing/run_until_shutdown_thread.h"
 
 namespace tessaro_sensor_agent {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "device_gateway/tests/database_service_client_fixture.h"
+#include "device_gateway/database_client/tests/database_service_client_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

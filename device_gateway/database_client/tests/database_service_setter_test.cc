@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/database_client/tests/database_service_client_fixture.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/gateway_protocol/child_device_payloads.h"
-#include "device_gateway/tests/database_service_client_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

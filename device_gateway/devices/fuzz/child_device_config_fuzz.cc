@@ -16,8 +16,8 @@
 #include <list>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/fuzz/fuzzed_records.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/fuzz/fuzzed_records.h"
 #include "device_gateway/gateway_protocol/agent_payloads.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"

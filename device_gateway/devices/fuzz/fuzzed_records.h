@@ -11,7 +11,7 @@
 #include <string>
 
 #include "database_service.pb.h"
-#include "device_gateway/database_record_writer.h"
+#include "device_gateway/devices/database_record_writer.h"
 
 namespace tessaro_sensor_agent::fuzz {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device.h"
-#include "device_gateway/tests/log_lines.h"
+#include "device_gateway/devices/child_device.h"
+#include "device_gateway/testing/log_lines.h"
 
 namespace tessaro_sensor_agent {
 namespace {

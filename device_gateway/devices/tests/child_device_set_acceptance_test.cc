@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/tests/recording_record_writer.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/tests/recording_record_writer.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,7 +1,7 @@
 // The child device set: the device table from defaults and the database,
 // the pending queue, configuration IDs through the life of a configuration,
 // joins, node lookups and the conversion of sensor data.
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "device_gateway/devices/tests/recording_record_writer.h"
 #include "device_gateway/gateway_protocol/error.h"
-#include "device_gateway/tests/log_lines.h"
-#include "device_gateway/tests/recording_record_writer.h"
+#include "device_gateway/testing/log_lines.h"
 
 namespace tessaro_sensor_agent {
 namespace {

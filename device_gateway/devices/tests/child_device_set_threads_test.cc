@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
 
 namespace tessaro_sensor_agent {
 namespace {

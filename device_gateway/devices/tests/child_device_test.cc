@@ -1,7 +1,7 @@
 // A child device's next configuration built from defaults and from database
 // configurations: interval, tx power, periodic measurement, event
 // configurations and register texts, with their warnings.
-#include "device_gateway/child_device.h"
+#include "device_gateway/devices/child_device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/tests/log_lines.h"
+#include "device_gateway/testing/log_lines.h"
 
 namespace tessaro_sensor_agent {
 namespace {

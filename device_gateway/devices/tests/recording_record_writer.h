@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device.h"
-#include "device_gateway/database_record_writer.h"
+#include "device_gateway/devices/child_device.h"
+#include "device_gateway/devices/database_record_writer.h"
 
 namespace tessaro_sensor_agent {
 

@@ -5,9 +5,9 @@
 #include <list>
 #include <string>
 
-#include "device_gateway/child_device_proxy.h"
+#include "device_gateway/devices/child_device_proxy.h"
+#include "device_gateway/devices/repeater_device_proxy.h"
 #include "device_gateway/gateway_protocol/sensor_register.h"
-#include "device_gateway/repeater_device_proxy.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

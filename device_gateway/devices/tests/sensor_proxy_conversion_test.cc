@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device_proxy.h"
+#include "device_gateway/devices/child_device_proxy.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
-#include "device_gateway/tests/log_lines.h"
+#include "device_gateway/testing/log_lines.h"
 
 namespace tessaro_sensor_agent::gateway_protocol {
 namespace {

@@ -8,11 +8,11 @@
 #include <list>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_record_writer.h"
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/database_record_writer.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/pthread_mutex.h"
-#include "device_gateway/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
 
 namespace tessaro_sensor_agent {
 namespace {

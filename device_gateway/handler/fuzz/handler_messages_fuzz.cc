@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/default_gateway_handler.h"
-#include "device_gateway/fuzz/fuzzed_records.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/fuzz/fuzzed_records.h"
 #include "device_gateway/gateway_protocol/crc_ccitt.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/field_codec.h"
 #include "device_gateway/gateway_protocol/fuzz/fuzzed_lines.h"
 #include "device_gateway/gateway_protocol/gateway_endpoint.h"
 #include "device_gateway/gateway_protocol/tests/memory_io_port.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/runtime.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/tests/manual_clock_system.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/testing/manual_clock_system.h"
 
 namespace tessaro_sensor_agent::fuzz {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "device_gateway/gateway_protocol/error.h"
-#include "device_gateway/tests/handler_messages_fixture.h"
+#include "device_gateway/handler/tests/handler_messages_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

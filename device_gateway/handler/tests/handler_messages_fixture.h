@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "database_service.pb.h"
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/scoped_system.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/manual_clock_system.h"
+#include "device_gateway/testing/handler_test_support.h"
+#include "device_gateway/testing/manual_clock_system.h"
 
 namespace tessaro_sensor_agent {
 

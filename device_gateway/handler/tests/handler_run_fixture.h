@@ -19,14 +19,14 @@
 #include <thread>
 
 #include "database_service.pb.h"
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/default_gateway_handler.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/gateway_protocol/tests/protocol_lines.h"
 #include "device_gateway/gateway_protocol/tests/pseudo_terminal.h"
-#include "device_gateway/helper_thread.h"
+#include "device_gateway/handler/default_gateway_handler.h"
 #include "device_gateway/platform/scoped_system.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/manual_clock_system.h"
+#include "device_gateway/process/helper_thread.h"
+#include "device_gateway/testing/handler_test_support.h"
+#include "device_gateway/testing/manual_clock_system.h"
 
 namespace tessaro_sensor_agent {
 

@@ -11,7 +11,7 @@
 #include <typeinfo>
 
 #include "device_gateway/gateway_protocol/dummy_gateway_tty_io_port.h"
-#include "device_gateway/tests/handler_run_fixture.h"
+#include "device_gateway/handler/tests/handler_run_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "database_service.pb.h"
-#include "device_gateway/child_device_set.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/gateway_protocol/gateway_tty_io_port.h"
-#include "device_gateway/gateway_tty_io_port_interrupt_thread.h"
-#include "device_gateway/gateway_watchdog_timer_thread.h"
+#include "device_gateway/handler/gateway_tty_io_port_interrupt_thread.h"
+#include "device_gateway/handler/gateway_watchdog_timer_thread.h"
 #include "device_gateway/platform/pthread_attribute.h"
 #include "device_gateway/platform/scoped_system.h"
-#include "device_gateway/reboot_request.h"
-#include "device_gateway/tests/handler_test_support.h"
-#include "device_gateway/tests/manual_clock_system.h"
+#include "device_gateway/process/reboot_request.h"
+#include "device_gateway/testing/handler_test_support.h"
+#include "device_gateway/testing/manual_clock_system.h"
 
 namespace tessaro_sensor_agent {
 namespace {

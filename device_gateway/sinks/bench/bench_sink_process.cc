@@ -1,4 +1,4 @@
-#include "device_gateway/bench/bench_sink_process.h"
+#include "device_gateway/sinks/bench/bench_sink_process.h"
 
 #include <fcntl.h>
 #include <grpcpp/security/server_credentials.h>

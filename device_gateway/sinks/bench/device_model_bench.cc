@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/sensor_data_message_mapping.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/sinks/sensor_data_message_mapping.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/bench/bench_sink_process.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_client.h"
-#include "device_gateway/tests/run_until_shutdown_thread.h"
+#include "device_gateway/sinks/bench/bench_sink_process.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
+#include "device_gateway/testing/run_until_shutdown_thread.h"
 
 namespace tessaro_sensor_agent::bench {
 namespace {

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/fuzz/fuzzed_records.h"
+#include "device_gateway/devices/child_device_set.h"
+#include "device_gateway/devices/fuzz/fuzzed_records.h"
 #include "device_gateway/gateway_protocol/error.h"
 #include "device_gateway/gateway_protocol/sensor_data_payload.h"
-#include "device_gateway/sensor_data_message_mapping.h"
+#include "device_gateway/sinks/sensor_data_message_mapping.h"
 
 namespace tessaro_sensor_agent::fuzz {
 namespace {

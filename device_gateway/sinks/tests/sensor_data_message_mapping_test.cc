@@ -1,7 +1,7 @@
 // Mapping of converted records into the service's SensorDataMessage: which
 // field, data entry or event each type becomes, and the device class and
 // product id of each (sensor id, type) pair.
-#include "device_gateway/sensor_data_message_mapping.h"
+#include "device_gateway/sinks/sensor_data_message_mapping.h"
 
 #include <gtest/gtest.h>
 

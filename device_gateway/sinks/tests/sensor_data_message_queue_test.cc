@@ -1,4 +1,4 @@
-#include "device_gateway/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "device_gateway/sensor_data_sink_feature.h"
-#include "device_gateway/tests/recording_logger.h"
+#include "device_gateway/sinks/sensor_data_sink_feature.h"
+#include "device_gateway/testing/recording_logger.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_gateway/tests/source_server_fixture.h"
+#include "device_gateway/sinks/tests/source_server_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -1,6 +1,6 @@
 // How often the failures of one sink are logged: the first one, then one a
 // minute with the count, and the length of the run once calls go through.
-#include "device_gateway/sink_failure_log.h"
+#include "device_gateway/sinks/sink_failure_log.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include "device_gateway/platform/pthread_mutex.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_client.h"
-#include "device_gateway/tests/recording_logger.h"
-#include "device_gateway/tests/run_until_shutdown_thread.h"
-#include "device_gateway/tests/sink_test_server.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
+#include "device_gateway/testing/recording_logger.h"
+#include "device_gateway/testing/run_until_shutdown_thread.h"
+#include "device_gateway/testing/sink_test_server.h"
 
 namespace tessaro_sensor_agent {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_gateway/tests/sink_fan_out_fixture.h"
+#include "device_gateway/sinks/tests/sink_fan_out_fixture.h"
 
 namespace tessaro_sensor_agent {
 namespace {

@@ -12,18 +12,18 @@
 #include <memory>
 #include <string>
 
-#include "device_gateway/child_device_set.h"
-#include "device_gateway/database_service_client.h"
+#include "device_gateway/database_client/database_service_client.h"
+#include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/pthread.h"
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "device_gateway/platform/time_spec.h"
-#include "device_gateway/sensor_data_message_queue.h"
-#include "device_gateway/sensor_data_sink_client.h"
-#include "device_gateway/sensor_data_source_server.h"
-#include "device_gateway/tests/fake_database_service.h"
-#include "device_gateway/tests/recording_logger.h"
-#include "device_gateway/tests/sink_fan_out_fixture.h"
+#include "device_gateway/sinks/sensor_data_message_queue.h"
+#include "device_gateway/sinks/sensor_data_sink_client.h"
+#include "device_gateway/sinks/sensor_data_source_server.h"
+#include "device_gateway/sinks/tests/sink_fan_out_fixture.h"
+#include "device_gateway/testing/fake_database_service.h"
+#include "device_gateway/testing/recording_logger.h"
 #include "sensor_data_source.grpc.pb.h"
 
 namespace tessaro_sensor_agent {
