@@ -10,6 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh armhf qemu
+. ./scripts/compiler-cache.sh
 command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind
 cmake --build build -j "$(nproc)" --target agent_process_bench >/dev/null
 cmake --build build-armhf -j "$(nproc)" --target agent_process_bench >/dev/null

@@ -7,6 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh armhf
+. ./scripts/compiler-cache.sh
 
 cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
   -DTESSARO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >build-armhf.configure.log 2>&1 || {

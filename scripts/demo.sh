@@ -54,6 +54,7 @@ case "$mqtt_port" in
 esac
 
 ./scripts/setup.sh
+. ./scripts/compiler-cache.sh
 
 echo "== building"
 mkdir -p build

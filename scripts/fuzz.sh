@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 build_only=false
 if [ "${1:-}" = "--build-only" ]; then build_only=true; fi
 ./scripts/setup.sh
+. ./scripts/compiler-cache.sh
 
 seconds=${TESSARO_FUZZ_SECONDS:-30}
 

@@ -30,6 +30,7 @@ case "$architecture" in
 esac
 # shellcheck disable=SC2086  # the groups are separate words
 ./scripts/setup.sh $setup_groups
+. ./scripts/compiler-cache.sh
 
 # The packages' version is the project's.
 project_version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)

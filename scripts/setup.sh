@@ -19,7 +19,7 @@ PACKAGES="g++ cmake make pkg-config git \
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsystemd-dev \
   nlohmann-json3-dev \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
-  util-linux procps \
+  util-linux procps ccache \
   clang libclang-rt-14-dev llvm"
 ARMHF_PACKAGES="crossbuild-essential-armhf libgrpc++-dev:armhf libprotobuf-dev:armhf \
   libsqlite3-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf \

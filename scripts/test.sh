@@ -5,6 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+. ./scripts/compiler-cache.sh
 
 jobs=$(nproc)
 

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 build_only=false
 if [ "${1:-}" = "--build-only" ]; then build_only=true; fi
 ./scripts/setup.sh
+. ./scripts/compiler-cache.sh
 
 # The test programs to build, and the suites (ctest -R) of the concurrent
 # parts within them. device_gateway_tsan_tests holds only the files of
