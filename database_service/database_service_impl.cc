@@ -26,12 +26,12 @@ Cancelled CancelCheck(grpc::ServerContext* context) {
 }  // namespace
 
 DatabaseServiceImpl::DatabaseServiceImpl(ConnectionPool& pool, GroupCommitter& committer,
-                                         WallClock clock)
+                                         WallClock clock, std::int64_t max_client_bytes)
     : devices_(pool, committer, clock),
       configs_(pool, committer, clock),
       corrections_(pool, committer),
       applications_(pool, committer),
-      sql_(pool) {}
+      sql_(pool, max_client_bytes) {}
 
 grpc::Status DatabaseServiceImpl::SetPlatformDevice(Context* context,
                                                     const pb::PlatformDeviceMessage* request,

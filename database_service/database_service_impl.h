@@ -17,7 +17,9 @@ namespace tessaro_sensor_agent {
 
 class DatabaseServiceImpl final : public tessaro_sensor_grpc_service::DatabaseService::Service {
  public:
-  DatabaseServiceImpl(ConnectionPool& pool, GroupCommitter& committer, WallClock clock);
+  // `max_client_bytes`: see SqlExecutor.
+  DatabaseServiceImpl(ConnectionPool& pool, GroupCommitter& committer, WallClock clock,
+                      std::int64_t max_client_bytes);
 
   using Context = grpc::ServerContext;
   using Result = tessaro_sensor_grpc_service::ResultMessage;

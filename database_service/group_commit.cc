@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "database_service/service_error.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/system.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -14,6 +18,11 @@ namespace pb = tessaro_sensor_grpc_service;
 ServiceError Refused(const char* reason) {
   return ServiceError(pb::STATUS_CODE_RUNTIME_ERROR, reason);
 }
+
+// The transaction did not begin: nothing of the batch ran.
+struct BeginFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::string Reason(const std::exception_ptr& error) {
   try {
@@ -138,12 +147,55 @@ GroupCommitter::Batch GroupCommitter::CommitWaiting() {
                      [](const auto& entry) { return entry->error == nullptr; });
       }
     });
+  } catch (const BeginFailure& failure) {
+    return AfterFailedBegin(batch, failure.what());
   } catch (...) {
     for (const auto& entry : batch) {
       if (!entry->error) Fail(*entry, std::current_exception());
     }
   }
+  begin_backoff_ = kMinBeginBackoff;
   return batch;
+}
+
+GroupCommitter::Batch GroupCommitter::AfterFailedBegin(const Batch& batch,
+                                                       const std::string& reason) {
+  std::uint64_t held_back = 0;
+  if (begin_failures_.Allow(&held_back)) {
+    WriteLog(LogLevel::kErr,
+             "cannot begin a write transaction: %s (%llu more failures not logged); trying again",
+             reason.c_str(), static_cast<unsigned long long>(held_back));
+  }
+  const auto refusal =
+      std::make_exception_ptr(Refused(("the database could not be written: " + reason).c_str()));
+  Batch answered;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A batch of a run again (after a failure that ended the transaction)
+    // may hold entries answered already; the others wait again, first.
+    for (auto entry = batch.rbegin(); entry != batch.rend(); ++entry) {
+      if ((*entry)->error) {
+        answered.push_back(*entry);
+      } else {
+        entries_.push_front(*entry);
+      }
+    }
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+      const bool gave_up = (*entry)->cancelled && (*entry)->cancelled();
+      if (gave_up || stopping_) {
+        Fail(**entry, refusal);
+        answered.push_back(*entry);
+        entry = entries_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+  if (answered.empty()) {
+    GetSystem().SleepMilliseconds(begin_backoff_.count());
+    begin_backoff_ = std::min(begin_backoff_ * 2, kMaxBeginBackoff);
+  }
+  return answered;
 }
 
 std::size_t GroupCommitter::TakeWaiting(Batch& batch, Batch& pending) {
@@ -159,7 +211,13 @@ std::size_t GroupCommitter::TakeWaiting(Batch& batch, Batch& pending) {
 }
 
 bool GroupCommitter::RunTransaction(SqliteConnection& db, Batch& batch, Batch pending) {
-  WriteTransaction transaction(db);
+  std::optional<WriteTransaction> begun;
+  try {
+    begun.emplace(db);
+  } catch (const SqliteError& e) {
+    throw BeginFailure(e.what());
+  }
+  WriteTransaction& transaction = *begun;
   // Taken once the writer is ours, and again after each round: whatever
   // arrived meanwhile (while a client statement held the writer, or while
   // the round ran) joins this commit.

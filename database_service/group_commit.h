@@ -13,6 +13,12 @@
 //   kQueuedWorkDelay, together with everything queued meanwhile, and a
 //   failure is only logged. For sensor data, which need not cost a sync each.
 //
+// When the transaction cannot even begin (another process holds the file's
+// lock, an I/O error), the leader logs it (at most once a minute, with the
+// count of the others), answers the writes whose caller gave up meanwhile
+// with the reason, waits (kMinBeginBackoff, doubling up to
+// kMaxBeginBackoff) and tries again; nothing waiting is lost.
+//
 // Write and Queue from any thread; Stop from the owner's thread.
 #pragma once
 
@@ -23,10 +29,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "database_service/connection_pool.h"
+#include "database_service/log_throttle.h"
 #include "device_gateway/platform/no_copy.h"
 
 namespace tessaro_sensor_agent {
@@ -48,6 +56,9 @@ class GroupCommitter : private NoCopy {
   // Writes in one commit at most, so that a stream of arrivals cannot hold
   // a commit back.
   static constexpr std::size_t kMaxBatch = 64;
+  // Waits between two tries to begin a transaction after a failure.
+  static constexpr std::chrono::milliseconds kMinBeginBackoff{50};
+  static constexpr std::chrono::milliseconds kMaxBeginBackoff{1000};
 
   // Starts the thread that commits queued work nobody else commits in time.
   explicit GroupCommitter(ConnectionPool& pool);
@@ -97,6 +108,11 @@ class GroupCommitter : private NoCopy {
   // Takes the writer, then the entries waiting, and commits them; returns
   // them with their outcomes.
   Batch CommitWaiting();
+  // After a BEGIN that failed with `reason`: puts the entries of `batch` not
+  // answered yet back in front of those waiting, answers those whose caller
+  // gave up (all, when stopping) and returns the answered ones, after the
+  // backoff.
+  Batch AfterFailedBegin(const Batch& batch, const std::string& reason);
   // Moves entries waiting (up to kMaxBatch in `batch`) to `batch` and
   // `pending`; returns how many.
   std::size_t TakeWaiting(Batch& batch, Batch& pending);
@@ -119,6 +135,10 @@ class GroupCommitter : private NoCopy {
   std::deque<std::shared_ptr<Entry>> entries_;  // oldest first
   bool committing_ = false;                     // a leader runs a commit
   bool stopping_ = false;
+
+  // Used by the leader only.
+  std::chrono::milliseconds begin_backoff_ = kMinBeginBackoff;
+  LogThrottle begin_failures_{std::chrono::seconds(60)};
 
   std::thread thread_;
 };

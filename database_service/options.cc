@@ -24,6 +24,7 @@ enum OptionKey {
   kUseSyslog,
   kSensorDataMaxAge,
   kSensorDataMaxRows,
+  kClientDataMaxBytes,
 };
 
 const struct argp_option kOptions[] = {
@@ -40,6 +41,8 @@ const struct argp_option kOptions[] = {
      "Keep sensor data received within the last SECONDS", 0},
     {"sensor-data-max-rows", kSensorDataMaxRows, "NUMBER", 0,
      "Keep at most NUMBER sensor data messages", 0},
+    {"client-data-max-bytes", kClientDataMaxBytes, "BYTES", 0,
+     "Let the tables of clients take at most BYTES together (default 16777216)", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 
 // Strict decimal in [min, max]: no sign, no blanks, no leading zeros.
@@ -101,6 +104,9 @@ void Apply(DatabaseServiceOption& option, int key, const char* arg) {
     case kSensorDataMaxRows:
       option.sensor_data_max_messages = ParseNumber(arg, 1, 1000000000LL);
       break;
+    case kClientDataMaxBytes:
+      option.client_data_max_bytes = ParseNumber(arg, 0, 1LL << 40);
+      break;
     default:
       break;
   }
@@ -108,7 +114,7 @@ void Apply(DatabaseServiceOption& option, int key, const char* arg) {
 
 error_t ParseOption(int key, char* arg, struct argp_state* state) {
   auto& option = *static_cast<DatabaseServiceOption*>(state->input);
-  if (key >= kNoDaemon && key <= kSensorDataMaxRows) {
+  if (key >= kNoDaemon && key <= kClientDataMaxBytes) {
     try {
       Apply(option, key, arg);
     } catch (const std::invalid_argument& e) {

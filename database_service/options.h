@@ -23,6 +23,8 @@ struct DatabaseServiceOption {
   // Retention of the stored sensor data.
   std::int64_t sensor_data_max_age_seconds = 30LL * 24 * 3600;
   std::int64_t sensor_data_max_messages = 50000;
+  // What the clients' own tables and indexes may take together (16 MiB).
+  std::int64_t client_data_max_bytes = 16LL * 1024 * 1024;
 
   // Fills the options from the command line. Throws ExitRequest after
   // --help, --usage or --version (the text has been printed) and

@@ -75,8 +75,14 @@ void InsertEvents(SqliteConnection& db, std::int64_t id, const pb::SensorDataMes
 
 }  // namespace
 
-SensorDataStore::SensorDataStore(GroupCommitter& committer, RetentionLimits limits, WallClock clock)
-    : committer_(committer), limits_(limits), clock_(std::move(clock)) {}
+SensorDataStore::SensorDataStore(GroupCommitter& committer, RetentionLimits limits, WallClock clock,
+                                 BootClock boot_clock)
+    : committer_(committer),
+      limits_(limits),
+      clock_(std::move(clock)),
+      boot_clock_(std::move(boot_clock)),
+      last_wall_(clock_()),
+      last_boot_(boot_clock_()) {}
 
 bool SensorDataStore::Queue(const pb::SensorDataMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,8 +122,58 @@ void SensorDataStore::StoreBatch(SqliteConnection& db, Batch& batch) {
                received.message.serial_number().c_str(), e.what());
     }
   }
-  Prune(db, clock_(), stored);
+  // Neither the redating nor the prune may cost the readings just stored.
+  std::int64_t now = clock_();
+  try {
+    Savepoint savepoint(db);
+    now = Redate(db);
+    savepoint.Release();
+  } catch (const SqliteError& e) {
+    if (sqlite3_get_autocommit(db.handle())) throw;
+    WriteLog(LogLevel::kErr, "time of receipt of sensor data not corrected: %s", e.what());
+  }
+  try {
+    Savepoint savepoint(db);
+    Prune(db, now, stored);
+    savepoint.Release();
+  } catch (const SqliteError& e) {
+    if (sqlite3_get_autocommit(db.handle())) throw;
+    std::uint64_t held_back = 0;
+    if (prune_failures_.Allow(&held_back)) {
+      WriteLog(LogLevel::kErr, "sensor data not pruned: %s (%llu more failures not logged)",
+               e.what(), static_cast<unsigned long long>(held_back));
+    }
+  }
   WriteLog(LogLevel::kDebug, "sensor data messages stored: %lld", static_cast<long long>(stored));
+}
+
+std::int64_t SensorDataStore::Redate(SqliteConnection& db) {
+  const std::int64_t now = clock_();
+  const std::int64_t boot = boot_clock_();
+  const std::int64_t step = (now - last_wall_) - (boot - last_boot_);
+  if (step > kClockStepSeconds) {
+    // Everything received before the step is dated by the clock before it:
+    // at most the old clock's time now.
+    db.Prepare(
+          "UPDATE main.sensor_data_message SET received_at = received_at + ?1 "
+          "WHERE received_at <= ?2")
+        .Bind(1, step)
+        .Bind(2, now - step)
+        .Run();
+    WriteLog(LogLevel::kNotice,
+             "the wall clock was set forward by %lld s: sensor data received before keep their "
+             "age",
+             static_cast<long long>(step));
+  }
+  if (now >= kEarliestSetTime) {
+    db.Prepare("UPDATE main.sensor_data_message SET received_at = ?1 WHERE received_at < ?2")
+        .Bind(1, now)
+        .Bind(2, kEarliestSetTime)
+        .Run();
+  }
+  last_wall_ = now;
+  last_boot_ = boot;
+  return now;
 }
 
 void SensorDataStore::Prune(SqliteConnection& db, std::int64_t now, std::int64_t stored) {
@@ -138,6 +194,16 @@ void SensorDataStore::Prune(SqliteConnection& db, std::int64_t now, std::int64_t
       .Bind(1, limits_.max_messages)
       .Bind(2, limit)
       .Run();
+  // A deferred foreign key that a delete broke would fail the commit, and
+  // with it every write of the commit: the prune gives way instead.
+  int deferred = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_DEFERRED_FKS, &deferred, &highest, 0) ==
+          SQLITE_OK &&
+      deferred != 0) {
+    throw SqliteError("a foreign key still references the sensor data to remove",
+                      SQLITE_CONSTRAINT_FOREIGNKEY);
+  }
 }
 
 }  // namespace tessaro_sensor_agent

@@ -30,7 +30,7 @@ ServiceHost::ServiceHost(const DatabaseServiceOption& option)
       lock_(PrepareDirectories(option)),
       pool_(option.database_file_path, kMaxReaders),
       committer_(pool_),
-      database_service_(pool_, committer_, SystemWallClock()),
+      database_service_(pool_, committer_, SystemWallClock(), option.client_data_max_bytes),
       sensor_data_store_(
           committer_,
           RetentionLimits{option.sensor_data_max_age_seconds, option.sensor_data_max_messages},

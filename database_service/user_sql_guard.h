@@ -4,8 +4,9 @@
 // control, pragmas that change the connection, attaching other files,
 // dropping or altering the service's tables, objects that outlive the call
 // on the shared connection or act on the service's writes: temporary
-// objects, triggers, views, indexes on the service's tables), bounds the
-// length of every value, and interrupts a statement whose call was
+// objects in any spelling, triggers, views, indexes on the service's
+// tables; functions that reach the process's memory), bounds the length of
+// every value, and interrupts a statement whose call was
 // cancelled, whose call ran out of time, or that holds the writer while the
 // service's own writes wait for it. Used by the thread that holds the
 // connection.
@@ -52,12 +53,21 @@ class UserSqlGuard : private NoCopy {
   const std::string& deny_reason() const { return deny_reason_; }
   // Why the progress handler stopped the statement; empty when it did not.
   const std::string& interrupt_reason() const { return interrupt_reason_; }
+  // Whether a statement created or altered a table: its foreign keys are
+  // then to be checked (see ForeignKeyCheck).
+  bool changed_tables() const { return changed_tables_; }
+
+  // Why the call has to stop now (cancelled, out of time, or holding the
+  // writer that the service's own writes wait for); empty when it may go
+  // on. Asked by the progress handler inside a statement and by the
+  // executor between statements. `writer` as for the constructor.
+  static std::string StopReason(const ClientSqlCall& call, const WriterLock* writer);
 
  private:
   static int Authorize(void* self, int action, const char* arg1, const char* arg2,
                        const char* database, const char* trigger);
   static int Progress(void* self);
-  int Decide(int action, const char* arg1, const char* arg2);
+  int Decide(int action, const char* arg1, const char* arg2, const char* database);
   int Deny(std::string reason);
   int DenyProtected(const char* name);
 
@@ -68,6 +78,7 @@ class UserSqlGuard : private NoCopy {
   const int previous_length_limit_;
   std::string deny_reason_;
   std::string interrupt_reason_;
+  bool changed_tables_ = false;
 };
 
 }  // namespace tessaro_sensor_agent

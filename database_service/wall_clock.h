@@ -1,5 +1,6 @@
 // The wall clock that dates stored rows and drives the retention of sensor
-// data, as a function so that tests can set the time. Any thread.
+// data, and the clock that runs from boot, against which a setting of the
+// wall clock shows; as functions so that tests can set the time. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@ using WallClock = std::function<std::int64_t()>;
 
 inline WallClock SystemWallClock() {
   return [] { return static_cast<std::int64_t>(GetSystem().GetTime(ClockId::kRealTime).seconds); };
+}
+
+// Seconds since boot, suspended time included; never set.
+using BootClock = std::function<std::int64_t()>;
+
+inline BootClock SystemBootClock() {
+  return [] { return static_cast<std::int64_t>(GetSystem().GetTime(ClockId::kBootTime).seconds); };
 }
 
 }  // namespace tessaro_sensor_agent

@@ -105,5 +105,33 @@ TEST_F(GroupCommitTest, WritesThatWaitTogetherShareACommitAndFailAlone) {
   EXPECT_TRUE(WaitForLog("group commit of 4 writes", 1)) << service_.LogTail();
 }
 
+TEST_F(GroupCommitTest, ABeginThatFailsIsLoggedAndTheWritesThatGaveUpAreAnswered) {
+  ASSERT_TRUE(Call(&Stub::SetChildDeviceConfig, Config(7, 100)).ok());
+  {
+    // Another process takes the file's write lock and keeps it.
+    DirectDatabase outside(service_.database_path());
+    ASSERT_TRUE(outside.Exec("BEGIN IMMEDIATE"));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    pb::ResultMessage reply;
+    EXPECT_EQ(stub_->SetChildDeviceConfig(&context, Config(7, 200), &reply).error_code(),
+              grpc::StatusCode::DEADLINE_EXCEEDED);
+    // The service says why, and answers the write once its caller has gone.
+    EXPECT_TRUE(WaitForLog("cannot begin a write transaction: database is locked", 1));
+    EXPECT_TRUE(
+        WaitForLog("SetChildDeviceConfig: STATUS_CODE_RUNTIME_ERROR: the database could "
+                   "not be written: database is locked",
+                   1));
+    ASSERT_TRUE(outside.Exec("ROLLBACK"));
+  }
+  // Writes go on once the lock is free; the one given up was not made.
+  ASSERT_TRUE(Call(&Stub::SetChildDeviceConfig, Config(8, 400)).ok());
+  pb::ChildNumberMessage number;
+  number.set_child_number(7);
+  EXPECT_EQ(
+      Call(&Stub::GetChildDeviceConfig, number).child_device_config().interval_of_measurement(),
+      100u);
+}
+
 }  // namespace
 }  // namespace tessaro_sensor_agent
