@@ -12,7 +12,8 @@
 # package's CMake install component; the dependencies come from the shared
 # libraries the programs link (dpkg-shlibdeps). Then lintian checks every
 # package (an error or a warning without an override fails the run), and
-# systemd-analyze verify the units as the gateway package installs them.
+# systemd-analyze verify the units as the gateway package installs them,
+# and systemd-analyze security scores each at most 2.0.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -94,3 +95,14 @@ units=$(cd "$units_root" && ls lib/systemd/system/tessaro-*.service)
 # shellcheck disable=SC2086  # one word per unit
 (cd / && systemd-analyze --root="$units_root" verify $(printf '/%s ' $units))
 echo "package: systemd-analyze verify passed:" $units
+# Each unit's exposure in systemd's security review stays at most 2.0 (the
+# threshold is in tenths); above it the run fails.
+for unit in $units; do
+  (cd "$units_root/lib/systemd/system" &&
+    systemd-analyze security --offline=yes --threshold=20 "$(basename "$unit")" >"$root/$build/security-$(basename "$unit").log" 2>&1) || {
+    cat "$root/$build/security-$(basename "$unit").log"
+    echo "package: $unit scores above 2.0 in systemd-analyze security" >&2
+    exit 1
+  }
+  echo "package: $(tail -n 1 "$root/$build/security-$(basename "$unit").log" | sed 's/^→ //')"
+done
