@@ -31,6 +31,12 @@ BrokerSettings Settings(const BridgeOption& option) {
   return settings;
 }
 
+std::unique_ptr<HomeAssistantAnnouncer> Announcer(const BridgeOption& option) {
+  if (option.home_assistant_prefix.empty()) return nullptr;
+  return std::make_unique<HomeAssistantAnnouncer>(option.home_assistant_prefix,
+                                                  option.topic_prefix);
+}
+
 SerialLookup Lookup(const BridgeOption& option) {
   if (!option.platform_serial_number.empty()) return FixedSerial(option.platform_serial_number);
   return DatabaseServiceSerial(option.service_directory_path);
@@ -46,9 +52,12 @@ std::string BridgeHost::SinkSocketPath(const std::string& service_directory,
 BridgeHost::BridgeHost(const BridgeOption& option)
     : socket_path_(SinkSocketPath(option.service_directory_path, option.name)),
       lock_(PrepareLockPath(socket_path_), "MQTT bridge"),
+      announcer_(Announcer(option)),
       link_(Settings(option), option.topic_prefix, option.buffer_size, Lookup(option)),
-      service_(link_),
-      registrar_(option.service_directory_path, option.name, option.features) {}
+      service_(link_, announcer_.get()),
+      registrar_(option.service_directory_path, option.name, option.features) {
+  link_.SetExtension(announcer_.get());
+}
 
 BridgeHost::~BridgeHost() { Shutdown(); }
 

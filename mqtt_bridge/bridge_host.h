@@ -16,6 +16,7 @@
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/broker_link.h"
+#include "mqtt_bridge/home_assistant_announcer.h"
 #include "mqtt_bridge/notify_service.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
@@ -44,6 +45,8 @@ class BridgeHost : private NoCopy {
  private:
   const std::string socket_path_;
   InstanceLock lock_;
+  // Home Assistant's discovery, when asked for; before the link that uses it.
+  std::unique_ptr<HomeAssistantAnnouncer> announcer_;
   BrokerLink link_;
   NotifyService service_;
   SinkRegistrar registrar_;

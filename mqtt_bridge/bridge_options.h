@@ -27,6 +27,8 @@ struct BridgeOption {
   std::string broker_host = "localhost";
   int broker_port = 1883;
   std::string topic_prefix = "tessaro";
+  // Home Assistant's discovery prefix; empty: no discovery.
+  std::string home_assistant_prefix;
   // Empty: "tessaro-<platform serial number>".
   std::string client_id;
   int qos = 1;

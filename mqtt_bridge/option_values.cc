@@ -73,6 +73,13 @@ const std::string& TopicPrefix(const std::string& value) {
   return value;
 }
 
+// "true": Home Assistant's default prefix; "false": no discovery.
+std::string DiscoveryPrefix(const std::string& value) {
+  if (value == "true") return "homeassistant";
+  if (value == "false") return "";
+  return TopicPrefix(value);
+}
+
 using Setter = std::function<void(BridgeOption&, const std::string&)>;
 
 const std::map<std::string, Setter>& Setters() {
@@ -91,6 +98,8 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"topic-prefix",
        [](BridgeOption& o, const std::string& v) { o.topic_prefix = TopicPrefix(v); }},
+      {"home-assistant-discovery",
+       [](BridgeOption& o, const std::string& v) { o.home_assistant_prefix = DiscoveryPrefix(v); }},
       {"client-id", [](BridgeOption& o, const std::string& v) { o.client_id = NonEmpty(v); }},
       {"qos", [](BridgeOption& o,
                  const std::string& v) { o.qos = static_cast<int>(ParseNumber(v, 0, 2)); }},
