@@ -16,7 +16,14 @@
 # needs no host tree beside it.
 include(GNUInstallDirs)
 
-option(TESSARO_MAN_PAGES "Make and install the programs' manual pages (needs help2man)" ON)
+# The sanitizer and fuzz builds only run tests and are never packaged: they
+# skip the pages (and would run every program once more for them).
+set(man_pages_default ON)
+if(TESSARO_SANITIZE OR TESSARO_TSAN OR TESSARO_FUZZ)
+  set(man_pages_default OFF)
+endif()
+option(TESSARO_MAN_PAGES "Make and install the programs' manual pages (needs help2man)"
+       ${man_pages_default})
 
 if(TESSARO_MAN_PAGES)
   find_program(TESSARO_HELP2MAN help2man)
