@@ -56,7 +56,13 @@ BridgeHost::BridgeHost(const BridgeOption& option)
       link_(Settings(option), option.topic_prefix, option.buffer_size, Lookup(option)),
       service_(link_, announcer_.get()),
       registrar_(option.service_directory_path, option.name, option.features) {
-  link_.SetExtension(announcer_.get());
+  if (announcer_) link_.AddExtension(announcer_.get());
+  if (option.accept_commands) {
+    commands_ = std::make_unique<ConfigCommands>(
+        option.service_directory_path, option.topic_prefix,
+        [this](OutgoingMessage message) { link_.Submit(std::move(message)); });
+    link_.AddExtension(commands_.get());
+  }
 }
 
 BridgeHost::~BridgeHost() { Shutdown(); }
@@ -68,6 +74,7 @@ void BridgeHost::Start() {
   server_ = builder.BuildAndStart();
   if (!server_) throw std::runtime_error("cannot listen on '" + socket_path_ + "'");
   WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path_.c_str());
+  if (commands_) commands_->Start();
   link_.Start();
   // systemd (Type=notify) learns that the bridge is ready once it serves
   // and registered; without the agent it is ready all the same and
@@ -89,6 +96,7 @@ void BridgeHost::Shutdown() {
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server_->Wait();
   server_.reset();
+  if (commands_) commands_->Stop();
   link_.Stop(kStopGrace);
 }
 

@@ -58,6 +58,10 @@ const struct argp_option kOptions[] = {
      "Publish Home Assistant's MQTT discovery configurations below PREFIX (default "
      "homeassistant)",
      0},
+    {"accept-commands", kFirstKey + 23, nullptr, 0,
+     "Take child device configurations from MQTT (<prefix>/<platform serial>/<child "
+     "serial>/config/set); only for a broker that authenticates its clients",
+     0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 

@@ -124,7 +124,7 @@ bool BrokerLink::ResolveTopics() {
       topic_root_ = TopicRoot(topic_prefix_, *serial);
       status_topic_ = GatewayStatusTopic(topic_prefix_, *serial);
       if (settings_.client_id.empty()) settings_.client_id = "tessaro-" + TopicLevel(*serial);
-      if (extension_ != nullptr) extension_->OnPlatformSerial(*serial);
+      for (LinkExtension* extension : extensions_) extension->OnPlatformSerial(*serial);
       WriteLog(LogLevel::kNotice, "publishing to '%s#' on the broker %s", topic_root_.c_str(),
                endpoint().c_str());
       return true;
@@ -159,7 +159,9 @@ std::string BrokerLink::RunConnection() {
 
 std::string BrokerLink::Serve() {
   for (;;) {
-    if (accepted_ && extension_ != nullptr) PublishExtension(extension_->TakeChanges());
+    if (accepted_) {
+      for (LinkExtension* extension : extensions_) PublishExtension(extension->TakeChanges());
+    }
     if (accepted_) PublishBuffered();
     if (stopping_ && (!accepted_ || FinishStop())) return "";
     const bool alive = PollOnce();
@@ -209,14 +211,15 @@ void BrokerLink::OnAccepted() {
     WriteLog(LogLevel::kWarning, "cannot publish 'online' on '%s': %s", status_topic_.c_str(),
              client_->error().c_str());
   }
-  if (extension_ == nullptr) return;
-  for (const std::string& topic : extension_->Subscriptions()) {
-    if (!client_->Subscribe(topic, 1)) {
-      WriteLog(LogLevel::kWarning, "cannot subscribe to '%s': %s", topic.c_str(),
-               client_->error().c_str());
+  for (LinkExtension* extension : extensions_) {
+    for (const std::string& topic : extension->Subscriptions()) {
+      if (!client_->Subscribe(topic, 1)) {
+        WriteLog(LogLevel::kWarning, "cannot subscribe to '%s': %s", topic.c_str(),
+                 client_->error().c_str());
+      }
     }
+    PublishExtension(extension->OnConnected());
   }
-  PublishExtension(extension_->OnConnected());
 }
 
 void BrokerLink::PublishExtension(const std::vector<Publication>& publications) {
@@ -316,7 +319,10 @@ void BrokerLink::DrainWake() {
 void BrokerLink::OnConnectionAnswer(int code) { answer_ = code; }
 
 void BrokerLink::OnMessage(const std::string& topic, const std::string& payload) {
-  if (extension_ != nullptr && accepted_) PublishExtension(extension_->OnMessage(topic, payload));
+  if (!accepted_) return;
+  for (LinkExtension* extension : extensions_) {
+    PublishExtension(extension->OnMessage(topic, payload));
+  }
 }
 
 void BrokerLink::OnPublished(int message_id) {

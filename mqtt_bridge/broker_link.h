@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/backoff.h"
@@ -43,9 +44,10 @@ class BrokerLink final : private NoCopy, private MqttEvents {
              SerialLookup serial_lookup);
   ~BrokerLink() override;
 
-  // Before Start: retained state to publish beside the buffer (kept by the
-  // caller, who outlives the link's thread).
-  void SetExtension(LinkExtension* extension) { extension_ = extension; }
+  // Before Start: what else to publish beside the buffer, and to whom the
+  // subscriptions' messages go (kept by the caller, who outlives the
+  // link's thread).
+  void AddExtension(LinkExtension* extension) { extensions_.push_back(extension); }
   void Start();
   // Buffers `message` and wakes the thread; never waits for the broker.
   void Submit(OutgoingMessage message);
@@ -99,7 +101,7 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   const std::string topic_prefix_;
   MessageBuffer buffer_;
   SerialLookup serial_lookup_;
-  LinkExtension* extension_ = nullptr;
+  std::vector<LinkExtension*> extensions_;
   int wake_fd_ = -1;  // an eventfd: Submit and Stop write it
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> stop_deadline_ns_{0};  // steady clock, set before stopping_

@@ -127,6 +127,8 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"log-level",
        [](BridgeOption& o, const std::string& v) { o.log_level = ParseLogLevel(v.c_str()); }},
+      {"accept-commands",
+       [](BridgeOption& o, const std::string& v) { o.accept_commands = ParseFlag(v); }},
       {"no-daemon", [](BridgeOption& o, const std::string& v) { o.no_daemon = ParseFlag(v); }},
       {"use-syslog", [](BridgeOption& o, const std::string& v) { o.use_syslog = ParseFlag(v); }},
   };
@@ -150,6 +152,13 @@ void CheckOptionSet(const BridgeOption& option) {
   }
   if (!option.password_file.empty() && option.username.empty()) {
     throw std::invalid_argument("--password-file needs --username");
+  }
+  // Whoever may publish on the broker could configure the children: only
+  // a broker that knows its clients may carry the commands.
+  if (option.accept_commands && option.username.empty() && option.certfile.empty()) {
+    throw std::invalid_argument(
+        "--accept-commands needs a broker that authenticates its clients: give --username "
+        "(with --password-file) or --certfile");
   }
 }
 

@@ -317,5 +317,21 @@ TEST(HomeAssistantOptionTest, TheDiscoveryIsOffUnlessAskedForWithAnOptionalPrefi
   }
 }
 
+TEST(AcceptCommandsOptionTest, CommandsAreOffByDefaultAndNeedABrokerThatKnowsItsClients) {
+  EXPECT_FALSE(ParseArguments({}).accept_commands);
+  BridgeOption option;
+  ApplyOption(option, "accept-commands", "true");
+  try {
+    CheckOptionSet(option);
+    ADD_FAILURE() << "--accept-commands without credentials was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("--accept-commands needs a broker that authenticates"),
+              std::string::npos)
+        << e.what();
+  }
+  ApplyOption(option, "username", "gateway-7");
+  EXPECT_NO_THROW(CheckOptionSet(option));
+}
+
 }  // namespace
 }  // namespace tessaro_sensor_agent::mqtt_bridge
