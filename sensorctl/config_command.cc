@@ -109,7 +109,8 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
       ParseArgument(state, [&] { options.change.register_config = ParseRegisterConfigText(text); });
       return 0;
     case kPeriodic:
-      ParseArgument(state, [&] { options.change.periodic = ParseOnOff(text, "periodic measurement"); });
+      ParseArgument(state,
+                    [&] { options.change.periodic = ParseOnOff(text, "periodic measurement"); });
       return 0;
     case kForce:
       options.force = true;
