@@ -54,6 +54,14 @@ const struct argp_option kOptions[] = {
      "Read options from this TOML file, with the long option names as keys; options on the "
      "command line win",
      0},
+    {"home-assistant-discovery", kFirstKey + 22, "PREFIX", OPTION_ARG_OPTIONAL,
+     "Publish Home Assistant's MQTT discovery configurations below PREFIX (default "
+     "homeassistant)",
+     0},
+    {"accept-commands", kFirstKey + 23, nullptr, 0,
+     "Take child device configurations from MQTT (<prefix>/<platform serial>/<child "
+     "serial>/config/set); only for a broker that authenticates its clients",
+     0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 
@@ -68,7 +76,10 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
   auto& command_line = *static_cast<CommandLine*>(state->input);
   if (key >= kFirstKey && key < kFirstKey + kOptionCount) {
     const struct argp_option& entry = kOptions[key - kFirstKey];
-    const std::string value = entry.arg == nullptr ? "true" : (arg != nullptr ? arg : "");
+    // A flag, or an optional argument left out, reads "true".
+    const bool flag =
+        entry.arg == nullptr || ((entry.flags & OPTION_ARG_OPTIONAL) && arg == nullptr);
+    const std::string value = flag ? "true" : (arg != nullptr ? arg : "");
     if (std::strcmp(entry.name, kConfigFilePath) == 0) {
       if (value.empty()) {
         argp_error(state, "'--%s': argument is null", entry.name);

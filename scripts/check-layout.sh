@@ -27,7 +27,7 @@ companion                      | companion platform                             
 sensor_data_json               | sensor_data_json                                            |
 database_service               | database_service companion gateway_protocol platform        | testing
 sensorctl                      | sensorctl sensor_data_json gateway_protocol platform        | testing devices database_service
-mqtt_bridge                    | mqtt_bridge companion sensor_data_json platform toml        | testing
+mqtt_bridge                    | mqtt_bridge companion sensorctl sensor_data_json platform toml | testing
 parent_device_sim              | parent_device_sim gateway_protocol platform                 | testing devices
 end_to_end_tests               | end_to_end_tests platform testing                           |
 '

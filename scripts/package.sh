@@ -24,7 +24,8 @@ architecture=$1
 case "$architecture" in
   amd64) build=build setup_groups="packaging" toolchain="" ;;
   armhf)
-    build=build-armhf setup_groups="packaging armhf"
+    # qemu-arm runs the armhf programs for their manual pages.
+    build=build-armhf setup_groups="packaging armhf qemu"
     toolchain="-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake"
     ;;
   *) usage ;;
@@ -50,7 +51,7 @@ cmake -S . -B "$build" $toolchain -DTESSARO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/us
   exit 1
 }
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $programs
+cmake --build "$build" -j "$(nproc)" --target $programs man_pages
 
 # debhelper works on a copy of debian/, so the tree stays clean.
 stage=$root/$build/debian-package
@@ -79,8 +80,13 @@ done
 # lintian fails a run that shows them: --show-overrides is left out).
 lintian --fail-on error,warning packages/tessaro-sensor-gateway_"$package_version"_"$architecture".deb \
   packages/tessaro-sensor-tools_"$package_version"_"$architecture".deb
-echo "package: lintian passed for $architecture; overridden warnings:"
-grep -hv '^#' debian/*.lintian-overrides | sed 's/^/  /'
+overrides=$(cat debian/*.lintian-overrides 2>/dev/null | grep -v '^#' || true)
+if [ -n "$overrides" ]; then
+  echo "package: lintian passed for $architecture; overridden warnings:"
+  echo "$overrides" | sed 's/^/  /'
+else
+  echo "package: lintian passed for $architecture, without overrides"
+fi
 
 # The units, verified in a root that holds the gateway package's files (the
 # programs their ExecStart= names) and this machine's own units (the targets
