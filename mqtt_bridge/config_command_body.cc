@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "sensor_data_json/number_text.h"
-#include "sensorctl/config_values.h"
-#include "sensorctl/correction_model.h"
+#include "service_clients/config_values.h"
+#include "service_clients/correction_model.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {

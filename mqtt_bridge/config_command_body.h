@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "sensorctl/config_change.h"
+#include "service_clients/config_change.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 

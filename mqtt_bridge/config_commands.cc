@@ -8,9 +8,9 @@
 #include "mqtt_bridge/topics.h"
 #include "sensor_data_json/sensor_data_json_format.h"
 #include "sensor_data_json/sensor_names.h"
-#include "sensorctl/config_report.h"
-#include "sensorctl/correction_change.h"
-#include "sensorctl/failure.h"
+#include "service_clients/config_report.h"
+#include "service_clients/correction_change.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {

@@ -25,9 +25,10 @@ device_gateway/agent           | agent handler sinks database_client devices pro
 device_gateway/testing         | testing sinks devices gateway_protocol platform             |
 companion                      | companion platform                                          |
 sensor_data_json               | sensor_data_json                                            |
+service_clients                | service_clients sensor_data_json gateway_protocol platform  |
 database_service               | database_service companion gateway_protocol platform        | testing
-sensorctl                      | sensorctl sensor_data_json gateway_protocol platform        | testing devices database_service
-mqtt_bridge                    | mqtt_bridge companion sensorctl sensor_data_json platform toml | testing
+sensorctl                      | sensorctl service_clients sensor_data_json gateway_protocol platform | testing devices database_service
+mqtt_bridge                    | mqtt_bridge companion service_clients sensor_data_json platform toml | testing
 parent_device_sim              | parent_device_sim gateway_protocol platform                 | testing devices
 end_to_end_tests               | end_to_end_tests platform testing                           |
 '

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "sensorctl/child_lookup.h"
 #include "sensorctl/commands.h"
-#include "sensorctl/config_change.h"
-#include "sensorctl/config_report.h"
-#include "sensorctl/config_values.h"
-#include "sensorctl/database_client.h"
-#include "sensorctl/failure.h"
 #include "sensorctl/sensorctl.h"
+#include "service_clients/child_lookup.h"
+#include "service_clients/config_change.h"
+#include "service_clients/config_report.h"
+#include "service_clients/config_values.h"
+#include "service_clients/database_client.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

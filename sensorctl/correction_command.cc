@@ -12,10 +12,10 @@
 #include "sensor_data_json/number_text.h"
 #include "sensor_data_json/sensor_names.h"
 #include "sensorctl/commands.h"
-#include "sensorctl/correction_change.h"
-#include "sensorctl/correction_model.h"
-#include "sensorctl/database_client.h"
-#include "sensorctl/failure.h"
+#include "service_clients/correction_change.h"
+#include "service_clients/correction_model.h"
+#include "service_clients/database_client.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -13,8 +13,8 @@
 #include "sensor_data_json/enum_names.h"
 #include "sensor_data_json/sensor_names.h"
 #include "sensorctl/commands.h"
-#include "sensorctl/database_client.h"
-#include "sensorctl/failure.h"
+#include "service_clients/database_client.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sensorctl/service_paths.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

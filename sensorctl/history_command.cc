@@ -8,10 +8,10 @@
 #include "sensor_data_json/number_text.h"
 #include "sensor_data_json/time_text.h"
 #include "sensorctl/commands.h"
-#include "sensorctl/database_client.h"
-#include "sensorctl/failure.h"
 #include "sensorctl/history_query.h"
 #include "sensorctl/output_format.h"
+#include "service_clients/database_client.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

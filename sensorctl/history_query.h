@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sensor_data_sink.pb.h"
-#include "sensorctl/database_client.h"
+#include "service_clients/database_client.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

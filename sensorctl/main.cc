@@ -2,8 +2,8 @@
 // database service of the gateway (see sensorctl.h).
 #include <argp.h>
 
-#include "sensorctl/failure.h"
 #include "sensorctl/sensorctl.h"
+#include "service_clients/failure.h"
 
 const char* argp_program_version = "1.0.0";
 

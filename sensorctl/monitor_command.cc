@@ -10,7 +10,7 @@
 #include "sensor_data_json/sensor_names.h"
 #include "sensorctl/commands.h"
 #include "sensorctl/monitor_session.h"
-#include "sensorctl/service_paths.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "sensor_data_json/sensor_names.h"
-#include "sensorctl/agent_client.h"
-#include "sensorctl/failure.h"
 #include "sensorctl/sensorctl.h"
-#include "sensorctl/service_paths.h"
 #include "sensorctl/sink_server.h"
 #include "sensorctl/sink_service.h"
 #include "sensorctl/stop_signals.h"
+#include "service_clients/agent_client.h"
+#include "service_clients/failure.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

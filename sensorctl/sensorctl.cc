@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sensorctl/commands.h"
-#include "sensorctl/failure.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -10,7 +10,7 @@
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/runtime.h"
 #include "device_gateway/platform/system.h"
-#include "sensorctl/failure.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

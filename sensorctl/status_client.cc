@@ -1,6 +1,6 @@
 #include "sensorctl/status_client.h"
 
-#include "sensorctl/service_paths.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

@@ -8,7 +8,7 @@
 
 #include "agent_status.grpc.pb.h"
 #include "device_gateway/platform/no_copy.h"
-#include "sensorctl/rpc_call.h"
+#include "service_clients/rpc_call.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "sensorctl/commands.h"
-#include "sensorctl/failure.h"
 #include "sensorctl/status_client.h"
 #include "sensorctl/status_json_format.h"
 #include "sensorctl/status_prometheus_format.h"
 #include "sensorctl/status_text_format.h"
 #include "sensorctl/stop_signals.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -1,6 +1,6 @@
-#include "sensorctl/agent_client.h"
+#include "service_clients/agent_client.h"
 
-#include "sensorctl/service_paths.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "device_gateway/platform/no_copy.h"
 #include "sensor_data_source.grpc.pb.h"
-#include "sensorctl/rpc_call.h"
+#include "service_clients/rpc_call.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

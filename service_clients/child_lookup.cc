@@ -1,9 +1,9 @@
-#include "sensorctl/child_lookup.h"
+#include "service_clients/child_lookup.h"
 
 #include <stdexcept>
 
 #include "sensor_data_json/number_text.h"
-#include "sensorctl/failure.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

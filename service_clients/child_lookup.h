@@ -9,7 +9,7 @@
 #include <string>
 
 #include "database_service.pb.h"
-#include "sensorctl/database_client.h"
+#include "service_clients/database_client.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

@@ -1,8 +1,8 @@
-#include "sensorctl/config_change.h"
+#include "service_clients/config_change.h"
 
-#include "sensorctl/agent_client.h"
-#include "sensorctl/config_values.h"
-#include "sensorctl/failure.h"
+#include "service_clients/agent_client.h"
+#include "service_clients/config_values.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

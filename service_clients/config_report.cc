@@ -1,8 +1,8 @@
-#include "sensorctl/config_report.h"
+#include "service_clients/config_report.h"
 
 #include "sensor_data_json/sensor_names.h"
 #include "sensor_data_json/time_text.h"
-#include "sensorctl/config_values.h"
+#include "service_clients/config_values.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "database_service.pb.h"
-#include "sensorctl/child_lookup.h"
-#include "sensorctl/database_client.h"
+#include "service_clients/child_lookup.h"
+#include "service_clients/database_client.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

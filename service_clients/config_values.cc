@@ -1,4 +1,4 @@
-#include "sensorctl/config_values.h"
+#include "service_clients/config_values.h"
 
 #include <cctype>
 #include <limits>

@@ -1,7 +1,7 @@
-#include "sensorctl/correction_change.h"
+#include "service_clients/correction_change.h"
 
-#include "sensorctl/agent_client.h"
-#include "sensorctl/failure.h"
+#include "service_clients/agent_client.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

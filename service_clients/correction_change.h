@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "sensorctl/correction_model.h"
-#include "sensorctl/database_client.h"
+#include "service_clients/correction_model.h"
+#include "service_clients/database_client.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

@@ -1,4 +1,4 @@
-#include "sensorctl/correction_model.h"
+#include "service_clients/correction_model.h"
 
 #include <stdexcept>
 

@@ -12,8 +12,8 @@
 
 #include "database_service.grpc.pb.h"
 #include "device_gateway/platform/no_copy.h"
-#include "sensorctl/rpc_call.h"
-#include "sensorctl/sql_rows.h"
+#include "service_clients/rpc_call.h"
+#include "service_clients/sql_rows.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

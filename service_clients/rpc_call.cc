@@ -1,4 +1,4 @@
-#include "sensorctl/rpc_call.h"
+#include "service_clients/rpc_call.h"
 
 #include <sys/stat.h>
 

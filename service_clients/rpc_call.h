@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "sensorctl/failure.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

@@ -1,4 +1,4 @@
-#include "sensorctl/service_paths.h"
+#include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 

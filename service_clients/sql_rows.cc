@@ -1,10 +1,10 @@
-#include "sensorctl/sql_rows.h"
+#include "service_clients/sql_rows.h"
 
 #include <google/protobuf/util/json_util.h>
 
 #include <cmath>
 
-#include "sensorctl/failure.h"
+#include "service_clients/failure.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 
