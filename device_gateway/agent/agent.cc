@@ -3,7 +3,10 @@
 #include <cxxabi.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "device_gateway/agent/agent_status_service.h"
@@ -28,6 +31,10 @@ constexpr char kRunLocation[] = "void tessaro_sensor_agent::Agent::Run()";
 // The order in which the workers are stopped ("thread-3" first: its calls
 // may wait for the fan-out of "thread-1").
 constexpr size_t kStopOrder[] = {3, 2, 1, 4};
+// How long a stop line waits for a busy log before it tries again: from
+// the first to the last figure, doubling.
+constexpr long long kFirstLogRetryMilliseconds = 10;
+constexpr long long kLastLogRetryMilliseconds = 1000;
 
 }  // namespace
 
@@ -101,10 +108,14 @@ __attribute__((no_sanitize("null"))) void Agent::Run() {
     WriteLogForcedUnwind(agent_thread_, LogLevel::kInfo, kRunLocation);
     throw;
   } catch (const std::exception& e) {
-    WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
+    // A worker left behind may hold the log for good: the process ends
+    // without another line.
+    if (!workers_left_behind()) WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
     throw;
   } catch (...) {
-    WriteLogUnknownException(agent_thread_, LogLevel::kCrit, kRunLocation);
+    if (!workers_left_behind()) {
+      WriteLogUnknownException(agent_thread_, LogLevel::kCrit, kRunLocation);
+    }
     throw;
   }
 }
@@ -246,40 +257,43 @@ int Agent::WaitForStopSignal(const SignalSet& watched) {
 }
 
 void Agent::StopWorkers() {
+  stop_deadline_ = GetDeadline(ClockId::kMonotonicRaw, kGracePeriodMilliseconds);
   for (size_t number : kStopOrder) {
     if (number > workers_.size()) continue;
     Worker& worker = workers_[number - 1];
     if (!worker.forked) continue;
     SubThread& thread = *worker.thread;
     if (thread.terminated_unexpectedly()) {
-      WriteLog(agent_thread_, LogLevel::kErr, "'%s' is terminated by unexpected error",
-               thread.name().c_str());
+      WriteStopLog(LogLevel::kErr, "'%s' is terminated by unexpected error", thread.name().c_str());
     } else if (thread.GetState() == PthreadState::kRunning) {
       try {
         thread.Cancel();
       } catch (const std::exception& e) {
         // The next worker is stopped all the same.
-        WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
+        WriteStopLog(LogLevel::kErr, "std::exception occurred: %s: %s: '%s'", kRunLocation,
+                     typeid(e).name(), e.what());
       }
     }
   }
 }
 
 void Agent::WaitForWorkers() {
-  const TimeSpec deadline = GetDeadline(ClockId::kMonotonicRaw, kGracePeriodMilliseconds);
   while (!AllWorkersJoined()) {
-    if (GetCurrentTime(ClockId::kMonotonicRaw) > deadline) {
-      WriteLog(agent_thread_, LogLevel::kInfo, "threads' grace period expired");
+    if (GetCurrentTime(ClockId::kMonotonicRaw) > stop_deadline_) {
+      // The last line, and only when the log is free: a worker left
+      // behind may be stuck in it.
+      TryWriteLog(agent_thread_, LogLevel::kInfo, "threads' grace period expired");
       return;
     }
     for (size_t number : kStopOrder) {
       Worker& worker = workers_[number - 1];
       if (!worker.forked || worker.joined || !worker.thread->TryJoin()) continue;
       worker.joined = true;
-      WriteLog(agent_thread_, LogLevel::kInfo, "'%s' stopped", worker.thread->name().c_str());
+      WriteStopLog(LogLevel::kInfo, "'%s' stopped", worker.thread->name().c_str());
       if (worker.probe) {
-        WriteLog(agent_thread_, LogLevel::kNotice, "'%s' stack: %zu of %zu bytes used",
-                 worker.thread->name().c_str(), worker.probe->used_bytes(), worker.probe->size());
+        WriteStopLog(LogLevel::kNotice, "'%s' stack: %zu of %zu bytes used",
+                     worker.thread->name().c_str(), worker.probe->used_bytes(),
+                     worker.probe->size());
       }
     }
     GetSystem().Sleep(1);
@@ -291,6 +305,23 @@ bool Agent::AllWorkersJoined() const {
     if (worker.forked && !worker.joined) return false;
   }
   return true;
+}
+
+// A worker that does not stop may be stuck inside the log (a full pipe, a
+// hung disk) and hold it: the line waits for the log at most until the end
+// of the grace period, and is dropped after that.
+void Agent::WriteStopLog(LogLevel level, const char* format, ...) {
+  System& system = GetSystem();
+  long long retry = kFirstLogRetryMilliseconds;
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    const bool written = VTryWriteLog(agent_thread_, level, format, args);
+    va_end(args);
+    if (written || GetCurrentTime(ClockId::kMonotonicRaw) > stop_deadline_) return;
+    system.SleepMilliseconds(retry);
+    retry = std::min(retry * 2, kLastLogRetryMilliseconds);
+  }
 }
 
 }  // namespace tessaro_sensor_agent

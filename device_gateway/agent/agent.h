@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "device_gateway/agent/device_gateway_option.h"
+#include "device_gateway/platform/log.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/signal.h"
+#include "device_gateway/platform/time_spec.h"
 
 namespace tessaro_sensor_agent {
 
@@ -69,11 +71,15 @@ class Agent : private NoCopy {
   void StopWorkers();
   void WaitForWorkers();
   bool AllWorkersJoined() const;
+  // A line of the stop, written only when the log is free before the end
+  // of the grace period.
+  void WriteStopLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   DeviceGatewayOption option_;
   Pthread* agent_thread_ = nullptr;  // recorded once by Run
   std::unique_ptr<Shared> shared_;
   std::vector<Worker> workers_;  // "thread-1" to "thread-4", as started
+  TimeSpec stop_deadline_;       // the end of the grace period, set by StopWorkers
 };
 
 }  // namespace tessaro_sensor_agent

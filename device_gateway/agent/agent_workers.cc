@@ -2,6 +2,7 @@
 // agent thread stops it.
 #include <utility>
 
+#include "device_gateway/agent/agent_status_service.h"
 #include "device_gateway/agent/agent_threads.h"
 #include "device_gateway/database_client/database_service_client.h"
 #include "device_gateway/handler/gateway_handler.h"
