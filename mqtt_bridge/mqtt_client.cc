@@ -79,13 +79,13 @@ bool MqttClient::Check(int result) {
   return false;
 }
 
-bool MqttClient::Connect() {
+bool MqttClient::Connect(const std::string& host, const std::string& bind_address) {
   library_error_.clear();
   errno = 0;
   // The TCP connection (and TLS) completes in the owner's poll loop: a
   // broker host that does not answer must not hold up a stop.
-  return Check(mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                       settings_.keepalive_seconds));
+  return Check(mosquitto_connect_bind_async(client_, host.c_str(), settings_.port,
+                                            settings_.keepalive_seconds, OrNull(bind_address)));
 }
 
 int MqttClient::socket() const { return mosquitto_socket(client_); }

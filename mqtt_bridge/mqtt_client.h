@@ -50,9 +50,11 @@ class MqttClient : private NoCopy {
   MqttClient(const BrokerSettings& settings, const std::string& status_topic, MqttEvents& events);
   ~MqttClient();
 
-  // Starts the connection (TCP and, with a CA file, TLS); false with
+  // Starts the connection (TCP and, with a CA file, TLS) to `host` (the
+  // settings' host, or one of its addresses); with `bind_address` ("0.0.0.0"
+  // or "::") only to the host's addresses of that family. False with
   // error() set when that already failed.
-  bool Connect();
+  bool Connect(const std::string& host, const std::string& bind_address);
   // The connection's socket, or -1 when it has none.
   int socket() const;
   bool WantsWrite() const;

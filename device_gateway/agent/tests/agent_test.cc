@@ -168,14 +168,18 @@ TEST_F(AgentTest, AWorkerThatIgnoresItsStopIsAbandonedAfterTheGracePeriod) {
 }
 
 // A worker that does not stop may be stuck inside the log and hold it (here
-// a line of another thread stays in it). The agent must end all the same
-// after the grace period, at the level of a gateway and at info level, where
-// each worker's stop is logged.
+// a line of another thread stays in it), and the stop of another may wait
+// for the log (here the handler's shutdown logs). The agent must end all the
+// same after the grace period, at the level of a gateway and at info level,
+// where each worker's stop is logged.
 class AgentLogHeldTest : public AgentTest, public ::testing::WithParamInterface<LogLevel> {};
 
 TEST_P(AgentLogHeldTest, AWorkerHoldingTheLogDoesNotKeepTheAgentFromEndingAfterTheGrace) {
   database_->Start();
-  StartAgent(Script::kHang);
+  PrepareHandler(Script::kHang).on_shutdown = [] {
+    WriteLog(LogLevel::kErr, "handler: shutting down");
+  };
+  StartAgent();
   ASSERT_TRUE(WaitUntilWorking());
   log_.SetLevel(GetParam());
   log_.HoldLinesContaining("stuck in the log");
