@@ -208,6 +208,12 @@ bool BrokerLink::PollOnce() {
   }
   if ((fds[1].revents & POLLIN) != 0) DrainWake();
   if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !client_->LoopRead()) return false;
+  // A connection refused while the TLS handshake was to start: the library
+  // would wait on it for ever.
+  if (!accepted_ && (fds[0].revents & (POLLERR | POLLHUP)) != 0 &&
+      !client_->CheckSocket((fds[0].revents & POLLHUP) != 0)) {
+    return false;
+  }
   if (client_->socket() >= 0 && client_->WantsWrite() && !client_->LoopWrite()) return false;
   return client_->LoopMisc();
 }

@@ -62,6 +62,11 @@ class MqttClient : private NoCopy {
   bool LoopRead();
   bool LoopWrite();
   bool LoopMisc();
+  // For a connection not yet answered whose socket reported an error or a
+  // hang-up: false with error() set to why it failed (refused,
+  // unreachable). libmosquitto, making a TLS connection, takes such a
+  // socket for one still connecting and would try it for ever.
+  bool CheckSocket(bool hung_up);
   // Hands a message to the library; false with error() set when it refused.
   bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                int* message_id);
@@ -81,6 +86,8 @@ class MqttClient : private NoCopy {
   static void OnPublish(struct mosquitto*, void* self, int message_id);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
   bool Check(int result);
+  // Keeps the first errno of a failed connection that the library let pass.
+  void NoteSocketErrno();
 
   struct mosquitto* client_ = nullptr;
   MqttEvents& events_;
@@ -90,6 +97,7 @@ class MqttClient : private NoCopy {
   std::string library_error_;
   bool tls_failed_ = false;
   bool message_refused_ = false;
+  int socket_errno_ = 0;
 };
 
 // The broker's refusal code as a text, with a hint for refused credentials.
