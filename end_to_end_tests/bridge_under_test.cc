@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "device_gateway/testing/program_command.h"
 #include "end_to_end_tests/gateway_system.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -24,8 +25,19 @@ std::string BridgeUnderTest::Start(const std::string& service_directory, const s
                                         "--log-file-path=" + directory_ + "/bridge.log",
                                         "--log-level=info"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-  process_.Start(BuiltProgramPath("mqtt_bridge/tessaro-mqtt-bridge"), arguments,
-                 directory_ + "/bridge.out", directory_ + "/bridge.err");
+  const std::string program = BuiltProgramPath("mqtt_bridge/tessaro-mqtt-bridge");
+  if (hosts_file_.empty()) {
+    process_.Start(program, arguments, directory_ + "/bridge.out", directory_ + "/bridge.err");
+  } else {
+    // unshare(1) and the shell exec in place: the pid stays the bridge's.
+    std::vector<std::string> command = {
+        "-m", "/bin/sh", "-c",
+        "mount --make-rprivate / && mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts_file_};
+    for (const std::string& word : ProgramCommand(program)) command.push_back(word);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    process_.Start("/usr/bin/unshare", command, directory_ + "/bridge.out",
+                   directory_ + "/bridge.err", false);
+  }
   const std::string socket = service_directory + "/sensor-data-source/" + kSinkName;
   struct stat status;
   if (!WaitUntil([&] { return stat(socket.c_str(), &status) == 0 || !process_.running(); })) {

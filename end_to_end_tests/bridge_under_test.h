@@ -30,6 +30,11 @@ class BridgeUnderTest : private NoCopy {
   std::string Start(const std::string& service_directory, const std::string& host, int port,
                     const std::vector<std::string>& extra_arguments);
 
+  // Before Start: the bridge runs in a mount namespace of its own where
+  // `hosts_file` stands for /etc/hosts, so that a test chooses what a name
+  // such as "localhost" resolves to, and in which order (needs root).
+  void UseHostsFile(const std::string& hosts_file) { hosts_file_ = hosts_file; }
+
   ProgramProcess& process() { return process_; }
   std::string Log() const { return ReadWholeFile(directory_ + "/bridge.log"); }
   std::string StandardError() const { return ReadWholeFile(directory_ + "/bridge.err"); }
@@ -39,6 +44,7 @@ class BridgeUnderTest : private NoCopy {
 
  private:
   const std::string directory_;
+  std::string hosts_file_;
   ProgramProcess process_;
 };
 

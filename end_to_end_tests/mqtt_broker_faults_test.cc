@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,14 +136,26 @@ long ResidentKib(pid_t pid) {
   return -1;
 }
 
+// As on a fresh Debian machine, "localhost" stands for ::1 first and for
+// 127.0.0.1, where alone the broker listens: the bridge tries the next
+// address, saying why the first one failed, and delivers over TLS.
 TEST_F(MqttBrokerFaultsTest, TlsWithTheTestCaDeliversTheReadings) {
+  if (geteuid() != 0) GTEST_SKIP() << "a hosts file of the test's own needs root";
   TestCertificates certificates;
   ASSERT_EQ("", MakeTestCertificates(work_.path(), &certificates));
   broker_.UseTls(certificates);
   ASSERT_EQ("", broker_.Start());
   Subscribe();
+  const std::string hosts = work_.Join("hosts");
+  std::ofstream(hosts) << "::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 localhost\n";
+  bridge_.UseHostsFile(hosts);
   ASSERT_EQ("", StartBridge({"--cafile=" + certificates.ca}));
-  ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }));
+  const std::string endpoint = "'localhost:" + std::to_string(broker_.port()) + "'";
+  ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }))
+      << bridge_.Log();
+  EXPECT_TRUE(bridge_.LogHas("cannot connect to the broker " + endpoint +
+                             " (::1): Connection refused; trying the next address"));
+  EXPECT_TRUE(bridge_.LogHas("connected to the broker " + endpoint + " (127.0.0.1) as "));
   ASSERT_TRUE(Notify(1, 5));
   EXPECT_TRUE(WaitUntil([&] { return ReceivedTimestamps() == Range(1, 5); }));
 }

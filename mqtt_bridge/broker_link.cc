@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_gateway/platform/log.h"
+#include "mqtt_bridge/broker_addresses.h"
 #include "mqtt_bridge/topics.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
@@ -139,17 +140,37 @@ bool BrokerLink::ResolveTopics() {
 }
 
 std::string BrokerLink::RunConnection() {
+  std::vector<BrokerAddress> addresses;
+  try {
+    addresses = ResolveBrokerHost(settings_.host, !settings_.cafile.empty());
+  } catch (const std::runtime_error& e) {
+    return "cannot connect to the broker " + endpoint() + ": " + e.what();
+  }
+  // Every address in turn: a broker may listen on one of a name's
+  // addresses only. The last failure is the caller's to log.
+  std::string ending;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    ending = RunConnection(addresses[i], addresses.size() > 1);
+    if (accepted_ || answer_ > 0 || stopping_ || i + 1 == addresses.size()) break;
+    WriteLog(LogLevel::kWarning, "%s; trying the next address", ending.c_str());
+  }
+  return ending;
+}
+
+std::string BrokerLink::RunConnection(const BrokerAddress& address, bool name_address) {
   answer_ = -1;
   accepted_ = false;
   offline_message_id_ = -1;
   offline_acknowledged_ = false;
+  connected_endpoint_ = endpoint();
+  if (name_address) connected_endpoint_ += " (" + address.shown + ")";
   MqttEvents& events = *this;
   client_ = std::make_unique<MqttClient>(settings_, status_topic_, events);
   std::string ending;
-  if (client_->Connect()) {
+  if (client_->Connect(address.connect_host, address.bind_address)) {
     ending = Serve();
   } else {
-    ending = "cannot connect to the broker " + endpoint() + ": " + client_->error();
+    ending = "cannot connect to the broker " + connected_endpoint_ + ": " + client_->error();
   }
   if (accepted_) lost_at_ = Clock::now();
   PutBackUnacknowledged();
@@ -166,11 +187,12 @@ std::string BrokerLink::Serve() {
     if (stopping_ && (!accepted_ || FinishStop())) return "";
     const bool alive = PollOnce();
     if (answer_ > 0) {
-      return "the broker " + endpoint() + " refused the connection: " + DescribeRefusal(answer_);
+      return "the broker " + connected_endpoint_ +
+             " refused the connection: " + DescribeRefusal(answer_);
     }
     if (!alive) {
-      return (accepted_ ? "the connection to the broker " + endpoint() + " was lost: "
-                        : "cannot connect to the broker " + endpoint() + ": ") +
+      return (accepted_ ? "the connection to the broker " + connected_endpoint_ + " was lost: "
+                        : "cannot connect to the broker " + connected_endpoint_ + ": ") +
              client_->error();
     }
     if (answer_ == 0 && !accepted_) OnAccepted();
@@ -190,6 +212,12 @@ bool BrokerLink::PollOnce() {
   }
   if ((fds[1].revents & POLLIN) != 0) DrainWake();
   if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !client_->LoopRead()) return false;
+  // A connection refused while the TLS handshake was to start: the library
+  // would wait on it for ever.
+  if (!accepted_ && (fds[0].revents & (POLLERR | POLLHUP)) != 0 &&
+      !client_->CheckSocket((fds[0].revents & POLLHUP) != 0)) {
+    return false;
+  }
   if (client_->socket() >= 0 && client_->WantsWrite() && !client_->LoopWrite()) return false;
   return client_->LoopMisc();
 }
@@ -201,7 +229,7 @@ void BrokerLink::OnAccepted() {
     WriteLog(LogLevel::kNotice, "reconnected to the broker %s after %lld s; %zu messages waiting",
              endpoint().c_str(), static_cast<long long>(away.count()), buffer_.size());
   } else {
-    WriteLog(LogLevel::kNotice, "connected to the broker %s as '%s'", endpoint().c_str(),
+    WriteLog(LogLevel::kNotice, "connected to the broker %s as '%s'", connected_endpoint_.c_str(),
              settings_.client_id.c_str());
   }
   ever_accepted_ = true;

@@ -23,6 +23,7 @@
 
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/backoff.h"
+#include "mqtt_bridge/broker_addresses.h"
 #include "mqtt_bridge/link_extension.h"
 #include "mqtt_bridge/message_buffer.h"
 #include "mqtt_bridge/mqtt_client.h"
@@ -71,9 +72,13 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   bool ResolveTopics();
   // Connects again and again until the stop.
   void RunConnections();
-  // One connection from its start to its end; how it ended, for the log
-  // (empty after a stop).
+  // One connection from its start to its end, to each of the host's
+  // addresses in turn until one is made; how it ended, for the log (empty
+  // after a stop).
   std::string RunConnection();
+  // The same to one address (named in the log lines when the host has
+  // several).
+  std::string RunConnection(const BrokerAddress& address, bool name_address);
   // Drives the connection until it ends or the stop is done.
   std::string Serve();
   bool PollOnce();
@@ -112,7 +117,8 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   std::string topic_root_;
   std::string status_topic_;
   std::unique_ptr<MqttClient> client_;
-  int answer_ = -1;  // the broker's answer to this connection; -1 none yet
+  std::string connected_endpoint_;  // endpoint(), with the address tried when there are several
+  int answer_ = -1;                 // the broker's answer to this connection; -1 none yet
   bool accepted_ = false;
   bool ever_accepted_ = false;
   std::chrono::steady_clock::time_point lost_at_;

@@ -1,6 +1,7 @@
 #include "mqtt_bridge/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,13 +81,15 @@ bool MqttClient::Check(int result) {
   return false;
 }
 
-bool MqttClient::Connect() {
+bool MqttClient::Connect(const std::string& host, const std::string& bind_address) {
   library_error_.clear();
   errno = 0;
   // The TCP connection (and TLS) completes in the owner's poll loop: a
   // broker host that does not answer must not hold up a stop.
-  return Check(mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                       settings_.keepalive_seconds));
+  const int result = mosquitto_connect_bind_async(
+      client_, host.c_str(), settings_.port, settings_.keepalive_seconds, OrNull(bind_address));
+  NoteSocketErrno();
+  return Check(result);
 }
 
 int MqttClient::socket() const { return mosquitto_socket(client_); }
@@ -95,16 +98,39 @@ bool MqttClient::WantsWrite() const { return mosquitto_want_write(client_); }
 
 bool MqttClient::LoopRead() {
   errno = 0;
-  return Check(mosquitto_loop_read(client_, 1));
+  const int result = mosquitto_loop_read(client_, 1);
+  NoteSocketErrno();
+  return Check(result);
 }
 
 bool MqttClient::LoopWrite() {
   errno = 0;
-  return Check(mosquitto_loop_write(client_, 1));
+  const int result = mosquitto_loop_write(client_, 1);
+  NoteSocketErrno();
+  return Check(result);
 }
 
 bool MqttClient::LoopMisc() { return Check(mosquitto_loop_misc(client_)); }
 
+bool MqttClient::CheckSocket(bool hung_up) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = 0;
+  // The library may have taken the socket's error already.
+  if (error == 0 && hung_up) error = socket_errno_ != 0 ? socket_errno_ : ECONNRESET;
+  if (error == 0) return true;
+  error_ = std::strerror(error);
+  tls_failed_ = false;
+  return false;
+}
+
+void MqttClient::NoteSocketErrno() {
+  if (socket_errno_ != 0) return;
+  if (errno == ECONNREFUSED || errno == ECONNRESET || errno == EHOSTUNREACH ||
+      errno == ENETUNREACH || errno == ETIMEDOUT) {
+    socket_errno_ = errno;
+  }
+}
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                          int* message_id) {
   errno = 0;

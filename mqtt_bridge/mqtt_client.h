@@ -53,9 +53,11 @@ class MqttClient : private NoCopy {
   MqttClient(const BrokerSettings& settings, const std::string& status_topic, MqttEvents& events);
   ~MqttClient();
 
-  // Starts the connection (TCP and, with a CA file, TLS); false with
+  // Starts the connection (TCP and, with a CA file, TLS) to `host` (the
+  // settings' host, or one of its addresses); with `bind_address` ("0.0.0.0"
+  // or "::") only to the host's addresses of that family. False with
   // error() set when that already failed.
-  bool Connect();
+  bool Connect(const std::string& host, const std::string& bind_address);
   // The connection's socket, or -1 when it has none.
   int socket() const;
   bool WantsWrite() const;
@@ -63,6 +65,11 @@ class MqttClient : private NoCopy {
   bool LoopRead();
   bool LoopWrite();
   bool LoopMisc();
+  // For a connection not yet answered whose socket reported an error or a
+  // hang-up: false with error() set to why it failed (refused,
+  // unreachable). libmosquitto, making a TLS connection, takes such a
+  // socket for one still connecting and would try it for ever.
+  bool CheckSocket(bool hung_up);
   // Hands a message to the library; false with error() set when it refused.
   bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                int* message_id);
@@ -85,6 +92,8 @@ class MqttClient : private NoCopy {
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
   bool Check(int result);
+  // Keeps the first errno of a failed connection that the library let pass.
+  void NoteSocketErrno();
 
   struct mosquitto* client_ = nullptr;
   MqttEvents& events_;
@@ -94,6 +103,7 @@ class MqttClient : private NoCopy {
   std::string library_error_;
   bool tls_failed_ = false;
   bool message_refused_ = false;
+  int socket_errno_ = 0;
 };
 
 // The broker's refusal code as a text, with a hint for refused credentials.

@@ -67,9 +67,27 @@ const std::string& SinkName(const std::string& value) {
   return value;
 }
 
+// `value` with every byte outside printable ASCII as \xNN, so that an
+// error about it shows what it holds and nothing reaches the terminal raw.
+std::string Escaped(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      escaped += c;
+    } else {
+      static const char kDigits[] = "0123456789abcdef";
+      escaped += "\\x";
+      escaped += kDigits[byte >> 4];
+      escaped += kDigits[byte & 0xf];
+    }
+  }
+  return escaped;
+}
+
 const std::string& TopicPrefix(const std::string& value) {
   const std::string problem = TopicPrefixProblem(value);
-  if (!problem.empty()) throw std::invalid_argument(problem + ": '" + value + "'");
+  if (!problem.empty()) throw std::invalid_argument(problem + ": '" + Escaped(value) + "'");
   return value;
 }
 

@@ -18,6 +18,38 @@ const char* Kind(const pb::SensorDataMessage& message) {
   return message.events_size() > 0 ? "event" : "reading";
 }
 
+// Why `text` cannot be in a topic as it is: not valid UTF-8, or a code
+// point that brokers refuse in topics (control characters, non-characters);
+// "" when it can.
+std::string Utf8Problem(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xe  ? 3
+                    : (lead >> 3) == 0x1e ? 4
+                                          : 0;
+    if (length == 0 || i + length > text.size()) return "is not valid UTF-8";
+    unsigned long code = length == 1 ? lead : lead & (0x7fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return "is not valid UTF-8";
+      code = (code << 6) | (next & 0x3fu);
+    }
+    static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return "is not valid UTF-8";
+    }
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return "holds a control character";
+    if ((code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe) {
+      return "holds a Unicode non-character";
+    }
+    i += length;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string TopicLevel(const std::string& text) {
@@ -44,6 +76,10 @@ std::string TopicPrefixProblem(const std::string& prefix) {
     return "the topic prefix holds a wildcard ('+' or '#')";
   }
   if (prefix.find('\0') != std::string::npos) return "the topic prefix holds a NUL character";
+  // The broker closes the connection of a client that publishes to such a
+  // topic: every connection would fail.
+  const std::string text_problem = Utf8Problem(prefix);
+  if (!text_problem.empty()) return "the topic prefix " + text_problem;
   if (prefix.front() == '$') return "a topic prefix may not start with '$'";
   if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos) {
     return "the topic prefix has an empty level";

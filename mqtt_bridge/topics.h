@@ -29,7 +29,8 @@ std::string GatewayStatusTopic(const std::string& prefix,
                                const std::string& platform_serial_number);
 
 // Empty when `prefix` can start topics; otherwise why not (empty, a
-// wildcard, a NUL, an empty level, or "$" at the start, which brokers keep
+// wildcard, a NUL, invalid UTF-8, a control character or a Unicode
+// non-character, an empty level, or "$" at the start, which brokers keep
 // for themselves).
 std::string TopicPrefixProblem(const std::string& prefix);
 

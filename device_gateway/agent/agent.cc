@@ -3,8 +3,14 @@
 #include <cxxabi.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <stdexcept>
+#include <thread>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "device_gateway/agent/agent_status_service.h"
 #include "device_gateway/agent/agent_threads.h"
@@ -28,6 +34,50 @@ constexpr char kRunLocation[] = "void tessaro_sensor_agent::Agent::Run()";
 // The order in which the workers are stopped ("thread-3" first: its calls
 // may wait for the fan-out of "thread-1").
 constexpr size_t kStopOrder[] = {3, 2, 1, 4};
+// How long a stop line waits for a busy log before it tries again: from
+// the first to the last figure, doubling.
+constexpr long long kFirstLogRetryMilliseconds = 10;
+constexpr long long kLastLogRetryMilliseconds = 1000;
+
+// A worker that does not stop may be stuck inside the log (a full pipe, a
+// hung disk) and hold it: a line of the stop waits for the log at most until
+// `deadline` (the end of the grace period), and is dropped after that.
+__attribute__((format(printf, 4, 5))) void WriteStopLog(const Pthread* thread,
+                                                        const TimeSpec& deadline, LogLevel level,
+                                                        const char* format, ...) {
+  System& system = GetSystem();
+  long long retry = kFirstLogRetryMilliseconds;
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    const bool written = VTryWriteLog(thread, level, format, args);
+    va_end(args);
+    if (written || GetCurrentTime(ClockId::kMonotonicRaw) > deadline) return;
+    system.SleepMilliseconds(retry);
+    retry = std::min(retry * 2, kLastLogRetryMilliseconds);
+  }
+}
+
+// Stops the workers `threads` in order (each keeps what it uses while it
+// runs); its lines are the agent thread's.
+void CancelWorkers(const std::vector<SubThread*>& threads, const Pthread* agent_thread,
+                   const TimeSpec& deadline) {
+  for (SubThread* thread : threads) {
+    if (thread->terminated_unexpectedly()) {
+      WriteStopLog(agent_thread, deadline, LogLevel::kErr, "'%s' is terminated by unexpected error",
+                   thread->name().c_str());
+    } else if (thread->GetState() == PthreadState::kRunning) {
+      try {
+        thread->Cancel();
+      } catch (const std::exception& e) {
+        // The next worker is stopped all the same.
+        WriteStopLog(agent_thread, deadline, LogLevel::kErr,
+                     "std::exception occurred: %s: %s: '%s'", kRunLocation, typeid(e).name(),
+                     e.what());
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -53,7 +103,8 @@ struct Agent::Worker {
 Agent::Agent(DeviceGatewayOption option) : option_(std::move(option)) {}
 
 Agent::~Agent() {
-  if (!AllWorkersJoined()) {
+  if (stopper_.joinable()) stopper_.detach();
+  if (workers_left_behind()) {
     // A worker that ignored its stop still runs on these objects; they are
     // kept (reachable) until the process ends around it.
     static auto* abandoned = new std::vector<std::unique_ptr<Shared>>();
@@ -101,10 +152,14 @@ __attribute__((no_sanitize("null"))) void Agent::Run() {
     WriteLogForcedUnwind(agent_thread_, LogLevel::kInfo, kRunLocation);
     throw;
   } catch (const std::exception& e) {
-    WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
+    // A worker left behind may hold the log for good: the process ends
+    // without another line.
+    if (!workers_left_behind()) WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
     throw;
   } catch (...) {
-    WriteLogUnknownException(agent_thread_, LogLevel::kCrit, kRunLocation);
+    if (!workers_left_behind()) {
+      WriteLogUnknownException(agent_thread_, LogLevel::kCrit, kRunLocation);
+    }
     throw;
   }
 }
@@ -246,44 +301,52 @@ int Agent::WaitForStopSignal(const SignalSet& watched) {
 }
 
 void Agent::StopWorkers() {
+  stop_deadline_ = GetDeadline(ClockId::kMonotonicRaw, kGracePeriodMilliseconds);
+  std::vector<SubThread*> threads;
   for (size_t number : kStopOrder) {
     if (number > workers_.size()) continue;
     Worker& worker = workers_[number - 1];
-    if (!worker.forked) continue;
-    SubThread& thread = *worker.thread;
-    if (thread.terminated_unexpectedly()) {
-      WriteLog(agent_thread_, LogLevel::kErr, "'%s' is terminated by unexpected error",
-               thread.name().c_str());
-    } else if (thread.GetState() == PthreadState::kRunning) {
-      try {
-        thread.Cancel();
-      } catch (const std::exception& e) {
-        // The next worker is stopped all the same.
-        WriteLog(agent_thread_, LogLevel::kErr, e, kRunLocation);
-      }
-    }
+    if (worker.forked) threads.push_back(worker.thread.get());
   }
+  // A stop may wait (the handler joins its helper threads, the server waits
+  // for its calls), and what it waits for may be stuck in the log: the stops
+  // run on a thread of their own, so that the agent thread keeps the grace
+  // period whatever they wait for.
+  stopper_done_ = std::make_shared<std::atomic<bool>>(false);
+  stopper_ = std::thread(
+      [threads, agent_thread = agent_thread_, deadline = stop_deadline_, done = stopper_done_] {
+        CancelWorkers(threads, agent_thread, deadline);
+        done->store(true);
+      });
 }
 
 void Agent::WaitForWorkers() {
-  const TimeSpec deadline = GetDeadline(ClockId::kMonotonicRaw, kGracePeriodMilliseconds);
-  while (!AllWorkersJoined()) {
-    if (GetCurrentTime(ClockId::kMonotonicRaw) > deadline) {
-      WriteLog(agent_thread_, LogLevel::kInfo, "threads' grace period expired");
+  while (!AllWorkersJoined() || !stopper_done_->load()) {
+    if (GetCurrentTime(ClockId::kMonotonicRaw) > stop_deadline_) {
+      // Left to the end of the process, with what it uses (the workers).
+      if (!stopper_done_->load()) stopper_left_behind_ = true;
+      stopper_.detach();
+      // The last line, and only when the log is free: a worker left
+      // behind may be stuck in it.
+      TryWriteLog(agent_thread_, LogLevel::kInfo, "threads' grace period expired");
       return;
     }
     for (size_t number : kStopOrder) {
       Worker& worker = workers_[number - 1];
       if (!worker.forked || worker.joined || !worker.thread->TryJoin()) continue;
       worker.joined = true;
-      WriteLog(agent_thread_, LogLevel::kInfo, "'%s' stopped", worker.thread->name().c_str());
+      WriteStopLog(agent_thread_, stop_deadline_, LogLevel::kInfo, "'%s' stopped",
+                   worker.thread->name().c_str());
       if (worker.probe) {
-        WriteLog(agent_thread_, LogLevel::kNotice, "'%s' stack: %zu of %zu bytes used",
-                 worker.thread->name().c_str(), worker.probe->used_bytes(), worker.probe->size());
+        WriteStopLog(agent_thread_, stop_deadline_, LogLevel::kNotice,
+                     "'%s' stack: %zu of %zu bytes used", worker.thread->name().c_str(),
+                     worker.probe->used_bytes(), worker.probe->size());
       }
     }
+    if (AllWorkersJoined() && stopper_done_->load()) break;
     GetSystem().Sleep(1);
   }
+  stopper_.join();
 }
 
 bool Agent::AllWorkersJoined() const {

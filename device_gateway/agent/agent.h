@@ -11,13 +11,16 @@
 // only through their failure flag and the unexpected-termination signal.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device_gateway/agent/device_gateway_option.h"
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/signal.h"
+#include "device_gateway/platform/time_spec.h"
 
 namespace tessaro_sensor_agent {
 
@@ -42,9 +45,9 @@ class Agent : private NoCopy {
   // throws std::logic_error "...: agent thread is running".
   void Run();
 
-  // After Run: whether a worker did not end within the grace period and
-  // still runs.
-  bool workers_left_behind() const { return !AllWorkersJoined(); }
+  // After Run: whether a worker (or the stop of one) did not end within the
+  // grace period and still runs.
+  bool workers_left_behind() const { return !AllWorkersJoined() || stopper_left_behind_; }
 
   // The first real-time signal: a failing worker sends it to the agent
   // thread.
@@ -74,6 +77,12 @@ class Agent : private NoCopy {
   Pthread* agent_thread_ = nullptr;  // recorded once by Run
   std::unique_ptr<Shared> shared_;
   std::vector<Worker> workers_;  // "thread-1" to "thread-4", as started
+  TimeSpec stop_deadline_;       // the end of the grace period, set by StopWorkers
+  // The thread that stops the workers (StopWorkers), and whether it has
+  // done so; left behind with the workers when it has not by the deadline.
+  std::thread stopper_;
+  std::shared_ptr<std::atomic<bool>> stopper_done_;
+  bool stopper_left_behind_ = false;
 };
 
 }  // namespace tessaro_sensor_agent

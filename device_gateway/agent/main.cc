@@ -62,10 +62,12 @@ __attribute__((no_sanitize("null"))) ExitStatus RunToEnd(Agent& agent,
     if (!option.pid_file_path.empty()) RemovePidFile(option.pid_file_path);
     _exit(ExitStatusToInt(ExitStatus::kCanceled));
   } catch (const std::exception& e) {
-    WriteLog(LogLevel::kErr, e, kStartLocation);
+    // A worker left behind may hold the log for good: nothing more goes
+    // through it, the status tells.
+    if (!agent.workers_left_behind()) WriteLog(LogLevel::kErr, e, kStartLocation);
     return ExitStatus::kExecutionFailed;
   } catch (...) {
-    WriteLogUnknownException(LogLevel::kCrit, kStartLocation);
+    if (!agent.workers_left_behind()) WriteLogUnknownException(LogLevel::kCrit, kStartLocation);
     return ExitStatus::kUnknownFailure;
   }
 }

@@ -29,9 +29,10 @@ void CheckReply(const std::string& call, const grpc::Status& status, const Reply
                status.error_message().c_str(), status.error_details().c_str()));
   }
   if (!reply.ok()) {
-    throw DatabaseServiceError(Format("%s: '%d':'%s'", call.c_str(),
-                                      static_cast<int>(reply.status_code()),
-                                      reply.reason().c_str()));
+    throw DatabaseServiceError(
+        Format("%s: '%d':'%s'", call.c_str(), static_cast<int>(reply.status_code()),
+               reply.reason().c_str()),
+        reply.status_code(), reply.reason());
   }
 }
 

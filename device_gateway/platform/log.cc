@@ -114,17 +114,26 @@ bool Logger::IsMasked(LogLevel level) const {
   return index < kLevelCount && (mask_ & (1u << index)) != 0;
 }
 
-void Logger::Write(LogLevel level, const char* text) {
-  if (IsMasked(level)) return;
+void Logger::Write(LogLevel level, const char* text) { WriteLine(level, text, true); }
+
+bool Logger::TryWrite(LogLevel level, const char* text) { return WriteLine(level, text, false); }
+
+bool Logger::WriteLine(LogLevel level, const char* text, bool wait) {
+  if (IsMasked(level)) return true;
   // A cancelled thread must never leave the line mutex locked.
   int old_state;
-  if (pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state) != 0) return;
-  LockOrAbort(&line_mutex);
+  if (pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state) != 0) return true;
+  if (!wait && pthread_mutex_trylock(&line_mutex) != 0) {
+    pthread_setcancelstate(old_state, &old_state);
+    return false;
+  }
+  if (wait) LockOrAbort(&line_mutex);
   size_t length = header_ ? FormatHeader(line_buffer, kBufferSize, level, name_) : 0;
   AppendCut(line_buffer, length, kBufferSize, text);
   DoWrite(level, line_buffer);
   UnlockOrAbort(&line_mutex);
   pthread_setcancelstate(old_state, &old_state);
+  return true;
 }
 
 void Logger::SetLogger(Logger* logger) { installed_logger = logger; }
@@ -169,11 +178,16 @@ void SyslogLogger::DoWrite(LogLevel level, const char* text) {
   syslog(static_cast<int>(priority), "%s", text);
 }
 
-void VWriteLog(LogLevel level, const char* format, va_list args) {
+namespace {
+
+// Formats the message and hands it to the logger; with `wait` false, gives
+// up (false) instead of waiting when another thread holds the log.
+bool FormatAndWrite(LogLevel level, const char* format, va_list args, bool wait) {
   // A line that no logger writes is not formatted: the debug lines of every
   // reading cost nothing at the levels a gateway runs at.
-  if (installed_logger == nullptr || installed_logger->IsMasked(level)) return;
-  LockOrAbort(&message_mutex);
+  if (installed_logger == nullptr || installed_logger->IsMasked(level)) return true;
+  if (!wait && pthread_mutex_trylock(&message_mutex) != 0) return false;
+  if (wait) LockOrAbort(&message_mutex);
   if (format == nullptr) format = "(null format string)";
   if (vsnprintf(message_buffer, kBufferSize, format, args) < 0) {
     int error_number = errno;
@@ -182,8 +196,24 @@ void VWriteLog(LogLevel level, const char* format, va_list args) {
       std::snprintf(message_buffer, kBufferSize, "%s", "(message format error)");
     }
   }
-  if (installed_logger != nullptr) installed_logger->Write(level, message_buffer);
+  bool written = true;
+  if (installed_logger != nullptr && wait) {
+    installed_logger->Write(level, message_buffer);
+  } else if (installed_logger != nullptr) {
+    written = installed_logger->TryWrite(level, message_buffer);
+  }
   UnlockOrAbort(&message_mutex);
+  return written;
+}
+
+}  // namespace
+
+void VWriteLog(LogLevel level, const char* format, va_list args) {
+  FormatAndWrite(level, format, args, true);
+}
+
+bool VTryWriteLog(LogLevel level, const char* format, va_list args) {
+  return FormatAndWrite(level, format, args, false);
 }
 
 void WriteLog(LogLevel level, const char* format, ...) {
@@ -191,6 +221,14 @@ void WriteLog(LogLevel level, const char* format, ...) {
   va_start(args, format);
   VWriteLog(level, format, args);
   va_end(args);
+}
+
+bool TryWriteLog(LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool written = VTryWriteLog(level, format, args);
+  va_end(args);
+  return written;
 }
 
 void WriteLog(LogLevel level, const std::exception& e, const char* location) {

@@ -49,6 +49,10 @@ class Logger : private NoCopy {
   // Filters by level, builds the header when the logger has one, and calls
   // DoWrite under the process-wide line mutex with cancellation disabled.
   void Write(LogLevel level, const char* text);
+  // As Write, but returns false at once, writing nothing, when another
+  // thread holds the line mutex (it may be stuck in a write that never
+  // ends). A masked level counts as written.
+  bool TryWrite(LogLevel level, const char* text);
 
   bool IsMasked(LogLevel level) const;
   const std::string& name() const { return name_; }
@@ -63,6 +67,8 @@ class Logger : private NoCopy {
   virtual void DoWrite(LogLevel level, const char* text) = 0;
 
  private:
+  bool WriteLine(LogLevel level, const char* text, bool wait);
+
   // One bit per level; a set bit suppresses it. Read without locking.
   unsigned char mask_ = 0;
   bool header_;
@@ -106,6 +112,17 @@ void VWriteLog(LogLevel level, const char* format, va_list args)
 void WriteLog(const Pthread* thread, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void VWriteLog(const Pthread* thread, LogLevel level, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// As the WriteLog variants, but never waiting for the log: false, and
+// nothing written, when another thread holds it. For a thread that must go
+// on even when a stuck thread keeps the log (the agent after a stop).
+bool TryWriteLog(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool VTryWriteLog(LogLevel level, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+bool TryWriteLog(const Pthread* thread, LogLevel level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+bool VTryWriteLog(const Pthread* thread, LogLevel level, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 // "std::exception occurred: %s: %s: '%s'" (location, type name, what).

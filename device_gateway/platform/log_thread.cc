@@ -48,6 +48,30 @@ void VWriteLog(const Pthread* thread, LogLevel level, const char* format, va_lis
 #pragma GCC diagnostic pop
 }
 
+bool VTryWriteLog(const Pthread* thread, LogLevel level, const char* format, va_list args) {
+  const Logger* logger = Logger::GetLogger();
+  if (logger == nullptr || logger->IsMasked(level)) return true;
+  if (thread == nullptr || thread->name().empty()) return VTryWriteLog(level, format, args);
+  std::string named;
+  try {
+    named = NamedFormat(thread->name(), format);
+  } catch (const std::exception&) {
+    return VTryWriteLog(level, format, args);
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  return VTryWriteLog(level, named.c_str(), args);
+#pragma GCC diagnostic pop
+}
+
+bool TryWriteLog(const Pthread* thread, LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool written = VTryWriteLog(thread, level, format, args);
+  va_end(args);
+  return written;
+}
+
 void WriteLog(const Pthread* thread, LogLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);

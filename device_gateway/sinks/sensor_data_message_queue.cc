@@ -7,6 +7,7 @@
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread_attribute.h"
+#include "device_gateway/platform/time_spec.h"
 
 namespace tessaro_sensor_agent {
 
@@ -14,6 +15,16 @@ void WriteSensorDataMessageLost(const tessaro_sensor_grpc_service::SensorDataMes
   WriteLog(LogLevel::kWarning, "SENSOR DATA MESSAGE LOST: %s, %d, timesetamp: %lld",
            message.serial_number().c_str(), message.child_number(),
            static_cast<long long>(message.timestamp()));
+}
+
+void WriteSensorDataMessagesLost(const char* sink_name, size_t count) {
+  if (sink_name == nullptr) {
+    WriteLog(LogLevel::kWarning, "SENSOR DATA MESSAGES LOST: %zu more, not logged one by one",
+             count);
+  } else {
+    WriteLog(LogLevel::kWarning, "'%s': SENSOR DATA MESSAGES LOST: %zu more, not logged one by one",
+             sink_name, count);
+  }
 }
 
 void SensorDataMessageQueue::Init(size_t capacity) {
@@ -28,6 +39,7 @@ void SensorDataMessageQueue::Init(size_t capacity) {
 
 void SensorDataMessageQueue::PushBack(SensorDataMessagePtr message) {
   if (!message) return;
+  if (loss_log_.HasUnwritten()) WriteDueLosses();
   std::list<SensorDataMessagePtr> node;
   if (!Allocate(message, node)) return;
   if (count_ >= capacity_) {
@@ -78,7 +90,15 @@ bool SensorDataMessageQueue::Allocate(const SensorDataMessagePtr& message,
 
 void SensorDataMessageQueue::Lose(const tessaro_sensor_grpc_service::SensorDataMessage& message) {
   ++lost_;
-  WriteSensorDataMessageLost(message);
+  size_t unwritten = 0;
+  const bool write = loss_log_.NoteLoss(GetCurrentTime(ClockId::kMonotonic), unwritten);
+  if (unwritten > 0) WriteSensorDataMessagesLost(nullptr, unwritten);
+  if (write) WriteSensorDataMessageLost(message);
+}
+
+void SensorDataMessageQueue::WriteDueLosses() {
+  const size_t due = loss_log_.TakeDue(GetCurrentTime(ClockId::kMonotonic));
+  if (due > 0) WriteSensorDataMessagesLost(nullptr, due);
 }
 
 SensorDataMessagePtr SensorDataMessageQueue::PopFront() {

@@ -17,6 +17,7 @@
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/platform/pthread_condition_variable.h"
 #include "device_gateway/platform/pthread_mutex.h"
+#include "device_gateway/sinks/loss_log.h"
 #include "sensor_data_sink.pb.h"
 
 namespace tessaro_sensor_agent {
@@ -59,8 +60,11 @@ class SensorDataMessageQueue : private NoCopy {
 
  private:
   bool Allocate(const SensorDataMessagePtr& message, std::list<SensorDataMessagePtr>& node);
-  // Counts and logs a message the queue could not keep.
+  // Counts and logs a message the queue could not keep (LossLog: a few
+  // lines a second, then a count).
   void Lose(const tessaro_sensor_grpc_service::SensorDataMessage& message);
+  // The count line of the losses that got no line, once it is due.
+  void WriteDueLosses();
 
   // Guarded by mutex_.
   std::list<SensorDataMessagePtr> items_;
@@ -68,6 +72,7 @@ class SensorDataMessageQueue : private NoCopy {
   size_t highest_size_ = 0;
   std::uint64_t lost_ = 0;
   std::function<void()> push_observer_;
+  LossLog loss_log_;
 
   size_t capacity_ = 0;  // set once by Init
   bool initialized_ = false;
@@ -77,5 +82,8 @@ class SensorDataMessageQueue : private NoCopy {
 
 // Logs the warning of a message that the queue could not keep.
 void WriteSensorDataMessageLost(const tessaro_sensor_grpc_service::SensorDataMessage& message);
+// The count line of `count` losses of the queue (`sink_name` null) or of a
+// sink's backlog that got no line of their own.
+void WriteSensorDataMessagesLost(const char* sink_name, size_t count);
 
 }  // namespace tessaro_sensor_agent

@@ -81,24 +81,40 @@ void SensorDataSinkClient::TestSocketPath(const std::string& name) const {
 
 void SensorDataSinkClient::AddSensorDataSink(const std::string& name, unsigned features) {
   TestSocketPath(name);
-  RemoveSensorDataSink(name);
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex_);
-    if (registry_.size() >= max_sinks_) throw TooManySinks(max_sinks_);
-  }
   // The channel connects lazily: an absent socket shows up as failing calls.
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateChannel(target_prefix_ + name, grpc::InsecureChannelCredentials());
   auto client =
       std::make_shared<SensorDataSinkGrpcClient>(SensorDataSink::NewStub(channel), name, features);
+  ClientPtr old;
+  bool stopped = false;
   {
     std::lock_guard<std::mutex> lock(registry_mutex_);
-    // A concurrent registration of the same name got there first: keep it.
-    if (registry_.count(name) != 0) return;
-    if (registry_.size() >= max_sinks_) throw TooManySinks(max_sinks_);
-    registry_.emplace(name, std::move(client));
+    auto found = registry_.find(name);
+    if (found == registry_.end()) {
+      if (registry_.size() >= max_sinks_) throw TooManySinks(max_sinks_);
+      registry_.emplace(name, client);
+    } else {
+      // The new client takes the name's messages from now on, and the old
+      // one's backlog and figures once its call in flight has ended: no
+      // message meant for the name goes uncounted.
+      old = found->second;
+      client->set_predecessor(old);
+      {
+        std::lock_guard<std::mutex> removed_lock(removed_mutex_);
+        removed_.push_back(old);
+        stopped = stopped_;
+      }
+      found->second = client;
+    }
+  }
+  if (old) {
+    old->MarkUnregistered();
+    if (stopped) old->Finish();
   }
   WakeUp();  // a message may be waiting for its first sink
+  // Returns when the fan-out has finished with the old client.
+  if (old) old->WaitUntilFinished();
 }
 
 void SensorDataSinkClient::RemoveSensorDataSink(const std::string& name) {
@@ -164,6 +180,7 @@ void SensorDataSinkClient::RemoveUnregisteredClient(const Pthread* thread, void*
   if (!client) return;
   client->WriteResultLog(thread, "unregistered client removed");
   client->Finish();
+  takeover_due_ = true;
 }
 
 void SensorDataSinkClient::RemoveUnregisteredClientInInitState() {
@@ -172,6 +189,7 @@ void SensorDataSinkClient::RemoveUnregisteredClientInInitState() {
     if ((*it)->GetState() == SensorDataSinkState::kInit) {
       (*it)->Finish();
       it = removed_.erase(it);
+      takeover_due_ = true;
     } else {
       ++it;
     }

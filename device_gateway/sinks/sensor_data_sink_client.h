@@ -65,11 +65,13 @@ class SensorDataSinkClient : private NoCopy {
   // Sets the shutdown flag, wakes Run and shuts the completion queue down.
   void Shutdown();
 
-  // Replaces a sink of the same name (waiting until the fan-out has
-  // finished with it) by a new one with the feature bits `features`.
-  // Throws std::invalid_argument when the sink's socket path would not fit
-  // a Unix socket address, and std::length_error when max_sinks other sinks
-  // are registered.
+  // Registers the sink `name` with the feature bits `features`. A sink of
+  // the same name is replaced at once, and the call returns when the
+  // fan-out has finished with it; the new one sends its backlog and keeps
+  // its figures (SensorDataSinkGrpcClient::set_predecessor). Throws
+  // std::invalid_argument when the sink's socket path would not fit a Unix
+  // socket address, and std::length_error when max_sinks other sinks are
+  // registered.
   void AddSensorDataSink(const std::string& name, unsigned features);
   // Unregisters the sink and blocks until the fan-out has finished with it:
   // at once for a sink without a call in flight, else when that call ends
@@ -108,6 +110,8 @@ class SensorDataSinkClient : private NoCopy {
   void SendNext(const Pthread* thread, const ClientPtr& client);
   void StartCall(const Pthread* thread, const ClientPtr& client,
                  const tessaro_sensor_grpc_service::SensorDataMessage& message);
+  // The clients that replaced a finished one send what they took over.
+  void StartTakenOverBacklogs(const Pthread* thread);
   // Once a second: the idle unregistered and finished clients go.
   void SweepIfDue(const Pthread* thread, const char* text);
   // Cancels the calls that gRPC has not ended well past their deadline.
@@ -160,6 +164,9 @@ class SensorDataSinkClient : private NoCopy {
   // came since the last one (gRPC's monotonic clock).
   gpr_timespec next_sweep_;
   bool message_since_sweep_ = false;
+  // Fan-out thread only: an unregistered client was finished, so a client
+  // that replaced it may take over its backlog.
+  bool takeover_due_ = false;
   gpr_timespec next_no_sink_log_;
   // Fan-out thread only: when a call in flight may be overdue at the
   // earliest (its deadline and a grace).

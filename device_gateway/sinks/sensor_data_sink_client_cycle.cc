@@ -90,6 +90,7 @@ void SensorDataSinkClient::Run() {
     system.SetCancelState(false);
     // An unregistered sink without a call in flight is finished at once.
     RemoveUnregisteredClientInInitState();
+    if (takeover_due_) StartTakenOverBacklogs(thread);
     TakeMessages(thread);
     WaitForEvent(thread);
   }
@@ -151,9 +152,14 @@ void SensorDataSinkClient::Distribute(const Pthread* thread, const ClientList& c
     const char* name = client->name().c_str();
     SensorDataSinkState state = client->GetState();
     WriteStateLog(thread, name, state);
-    if (state == SensorDataSinkState::kFinish || client->IsUnregistered()) continue;
+    if (state == SensorDataSinkState::kFinish) continue;
     if (!IsSensorDataFeatureSupported(message->feature(), client->features())) {
       WriteLog(thread, LogLevel::kDebug, "'%s': ignore unsupported message", name);
+      continue;
+    }
+    if (client->IsUnregistered()) {
+      // Winding down: kept for a client that replaces it, else dropped with it.
+      client->Enqueue(thread, message, backlog_capacity_);
       continue;
     }
     taken = true;
@@ -191,6 +197,7 @@ void SensorDataSinkClient::HandleCompletion(const Pthread* thread, void* tag, co
     // The sink left the registry while its call was in flight.
     RemoveUnregisteredClient(thread, tag);
     if (client && client->GetState() != SensorDataSinkState::kFinish) client->Finish();
+    takeover_due_ = true;
     return;
   }
   client->WriteResultLog(thread, context);
@@ -200,6 +207,8 @@ void SensorDataSinkClient::HandleCompletion(const Pthread* thread, void* tag, co
 
 void SensorDataSinkClient::SendNext(const Pthread* thread, const ClientPtr& client) {
   if (client->IsUnregistered()) return;
+  // One call in flight per name: not before the replaced client's has ended.
+  if (client->HasPredecessor() && !client->TakeOverPredecessors(thread, backlog_capacity_)) return;
   if (client->IsResting(gpr_now(GPR_CLOCK_MONOTONIC))) {
     client->DropBacklogWhileResting(thread);
     return;
@@ -216,6 +225,15 @@ void SensorDataSinkClient::StartCall(const Pthread* thread, const ClientPtr& cli
   if (completion_queue_shut_down_) throw ShutdownDone();
   outstanding_[client->tag()] = client;
   client->StartNotify(&completion_queue_);
+}
+
+void SensorDataSinkClient::StartTakenOverBacklogs(const Pthread* thread) {
+  takeover_due_ = false;
+  for (const ClientPtr& client : GetActiveClientList()) {
+    if (client->HasPredecessor() && client->GetState() == SensorDataSinkState::kInit) {
+      SendNext(thread, client);
+    }
+  }
 }
 
 // gRPC ends every call at its deadline; a call that it has not ended well

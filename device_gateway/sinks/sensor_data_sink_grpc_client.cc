@@ -1,5 +1,7 @@
 #include "device_gateway/sinks/sensor_data_sink_grpc_client.h"
 
+#include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "device_gateway/platform/log.h"
@@ -35,15 +37,69 @@ SensorDataSinkGrpcClient::SensorDataSinkGrpcClient(std::unique_ptr<Stub> stub, s
 void SensorDataSinkGrpcClient::Enqueue(const Pthread* thread, SensorDataMessagePtr message,
                                        size_t capacity) {
   if (capacity == 0) capacity = 1;
-  while (backlog_.size() >= capacity) {
+  if (loss_log_.HasUnwritten()) {
+    const size_t due = loss_log_.TakeDue(GetCurrentTime(ClockId::kMonotonic));
+    if (due > 0) WriteMessagesLost(thread, due);
+  }
+  while (backlog_.size() >= capacity) LoseOldest(thread);
+  backlog_.push_back(std::move(message));
+}
+
+void SensorDataSinkGrpcClient::LoseOldest(const Pthread* thread) {
+  Count(counters_.missed);
+  size_t unwritten = 0;
+  const bool write = loss_log_.NoteLoss(GetCurrentTime(ClockId::kMonotonic), unwritten);
+  if (unwritten > 0) WriteMessagesLost(thread, unwritten);
+  if (write) {
     const SensorDataMessage& oldest = *backlog_.front();
     WriteLog(thread, LogLevel::kWarning, "'%s': SENSOR DATA MESSAGE LOST: %s, %d, timesetamp: %lld",
              name_.c_str(), oldest.serial_number().c_str(), oldest.child_number(),
              static_cast<long long>(oldest.timestamp()));
-    Count(counters_.missed);
-    backlog_.pop_front();
   }
-  backlog_.push_back(std::move(message));
+  backlog_.pop_front();
+}
+
+void SensorDataSinkGrpcClient::WriteMessagesLost(const Pthread* thread, size_t count) const {
+  WriteLog(thread, LogLevel::kWarning,
+           "'%s': SENSOR DATA MESSAGES LOST: %zu more, not logged one by one", name_.c_str(),
+           count);
+}
+
+bool SensorDataSinkGrpcClient::NoteLostNotification(const Pthread* thread, LogLevel level) {
+  size_t unwritten = 0;
+  const bool write =
+      lost_notification_log_.NoteLoss(GetCurrentTime(ClockId::kMonotonic), unwritten);
+  if (unwritten > 0) WriteLostNotifications(thread, level, unwritten);
+  return write;
+}
+
+void SensorDataSinkGrpcClient::WriteLostNotifications(const Pthread* thread, LogLevel level,
+                                                      size_t count) const {
+  WriteLog(thread, level,
+           "'%s': %zu more notifications cancelled or past the deadline, not logged one by one",
+           name_.c_str(), count);
+}
+
+bool SensorDataSinkGrpcClient::TakeOverPredecessors(const Pthread* thread, size_t capacity) {
+  while (predecessor_) {
+    SensorDataSinkGrpcClient& old = *predecessor_;
+    if (old.GetState() != SensorDataSinkState::kFinish) return false;
+    // A predecessor that was replaced before it had taken over its own.
+    if (!old.TakeOverPredecessors(thread, capacity)) return false;
+    // Its messages are older than those that came since.
+    backlog_.insert(backlog_.begin(), std::make_move_iterator(old.backlog_.begin()),
+                    std::make_move_iterator(old.backlog_.end()));
+    old.backlog_.clear();
+    for (auto counter :
+         {&SinkCounters::delivered, &SinkCounters::cancelled, &SinkCounters::deadline_exceeded,
+          &SinkCounters::failed, &SinkCounters::missed}) {
+      (counters_.*counter).fetch_add(Read(old.counters_.*counter), std::memory_order_relaxed);
+    }
+    predecessor_.reset();
+  }
+  if (capacity == 0) capacity = 1;
+  while (backlog_.size() > capacity) LoseOldest(thread);
+  return true;
 }
 
 SensorDataMessagePtr SensorDataSinkGrpcClient::TakeNextMessage() {
@@ -96,6 +152,7 @@ void SensorDataSinkGrpcClient::PrepareNotify(const Pthread* thread,
                                              const SensorDataMessage& message) {
   context_ = std::make_unique<grpc::ClientContext>();
   status_ = grpc::Status();
+  reply_.Clear();
   Filter(thread, message, message_);
   SetState(SensorDataSinkState::kRunning);
   call_deadline_ = gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
@@ -124,10 +181,21 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
   long long timestamp = static_cast<long long>(message_.timestamp());
   LogLevel lost_level = name_ == kDatabaseManager ? LogLevel::kWarning : LogLevel::kInfo;
   grpc::StatusCode code = status_.error_code();
-  if (status_.ok()) {
+  // A sink that took the call but answers `ok` false (a full database
+  // service) did not take the message: a failed notification.
+  const bool refused = status_.ok() && !reply_.ok();
+  if (status_.ok() && !refused) {
     Count(counters_.delivered);
   } else {
     Count(counters_.missed);
+  }
+  if (refused) {
+    WriteRefusal(thread, context);
+    return;
+  }
+  if (lost_notification_log_.HasUnwritten()) {
+    const size_t due = lost_notification_log_.TakeDue(GetCurrentTime(ClockId::kMonotonic));
+    if (due > 0) WriteLostNotifications(thread, lost_level, due);
   }
   if (code == grpc::StatusCode::OK) {
     rest_until_ = gpr_inf_past(GPR_CLOCK_MONOTONIC);
@@ -145,12 +213,14 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
       break;
     case grpc::StatusCode::CANCELLED:
       Count(counters_.cancelled);
+      if (!NoteLostNotification(thread, lost_level)) break;
       WriteLog(thread, lost_level,
                "%s: sensor data message: %s: notification cancelled: '%s':'%d':'%lld'", context,
                name_.c_str(), serial_number, child_number, timestamp);
       break;
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       Count(counters_.deadline_exceeded);
+      if (!NoteLostNotification(thread, lost_level)) break;
       WriteLog(thread, lost_level,
                "%s: sensor data message: %s: notification exceeded the deadline: '%s':'%d':'%lld'",
                context, name_.c_str(), serial_number, child_number, timestamp);
@@ -173,6 +243,19 @@ void SensorDataSinkGrpcClient::WriteResultLog(const Pthread* thread, const char*
       break;
     }
   }
+}
+
+void SensorDataSinkGrpcClient::WriteRefusal(const Pthread* thread, const char* context) {
+  Count(counters_.failed);
+  // Logged as the other failures: the first, then one a minute with a count.
+  SinkFailureLog::Failure failure = failure_log_.NoteFailure(GetCurrentTime(ClockId::kMonotonic));
+  if (!failure.write) return;
+  WriteLog(thread, LogLevel::kErr,
+           "%s: sensor data message: %s: notification refused: '%s':'%d':'%lld':'%s':'%d'", context,
+           name_.c_str(), message_.serial_number().c_str(), message_.child_number(),
+           static_cast<long long>(message_.timestamp()), reply_.reason().c_str(),
+           static_cast<int>(reply_.status_code()));
+  WriteFailureCount(thread, failure);
 }
 
 void SensorDataSinkGrpcClient::SkipWhileResting(const Pthread* thread) {

@@ -24,7 +24,9 @@
 #include <string>
 
 #include "device_gateway/health/health_counters.h"
+#include "device_gateway/platform/log.h"
 #include "device_gateway/platform/no_copy.h"
+#include "device_gateway/sinks/loss_log.h"
 #include "device_gateway/sinks/sensor_data_message_queue.h"
 #include "device_gateway/sinks/sensor_data_sink_feature.h"
 #include "device_gateway/sinks/sink_failure_log.h"
@@ -70,6 +72,20 @@ class SensorDataSinkGrpcClient : private NoCopy {
   // Takes the oldest message of the backlog (an empty reference when none).
   SensorDataMessagePtr TakeNextMessage();
 
+  // A registration of a name that is registered already: this client
+  // replaces `predecessor` at once and takes the messages meant for the
+  // name, but sends nothing until the predecessor's call in flight has
+  // ended; then it takes over its backlog (in front of its own) and its
+  // figures. Set before the client is registered.
+  void set_predecessor(std::shared_ptr<SensorDataSinkGrpcClient> predecessor) {
+    predecessor_ = std::move(predecessor);
+  }
+  bool HasPredecessor() const { return predecessor_ != nullptr; }
+  // Takes over the finished predecessors (the oldest first); false while
+  // one of them is not finished. At most `capacity` messages are kept, the
+  // oldest going with the loss warning.
+  bool TakeOverPredecessors(const Pthread* thread, size_t capacity);
+
   // Fresh context and status, the filtered copy of `message`, kRunning and
   // the call's deadline: everything of a call but its start.
   void PrepareNotify(const Pthread* thread,
@@ -97,7 +113,8 @@ class SensorDataSinkGrpcClient : private NoCopy {
 
   grpc::StatusCode status_code() const { return status_.error_code(); }
   // The notification result line of the last completed call, and the
-  // count of its outcome: called once for every completed call. A sink whose
+  // count of its outcome: called once for every completed call. A reply
+  // with `ok` false counts as failed, logged with the reply's reason. A sink whose
   // calls keep failing gets its first failure logged, then one a minute
   // with a count (SinkFailureLog); a failure starts its rest.
   void WriteResultLog(const Pthread* thread, const char* context);
@@ -107,7 +124,8 @@ class SensorDataSinkGrpcClient : private NoCopy {
   std::unique_ptr<Stub> stub_;
   std::unique_ptr<grpc::ClientContext> context_;
   grpc::Status status_;
-  tessaro_sensor_grpc_service::ResultMessage reply_;  // never examined
+  // A reply with `ok` false is a refused, failed notification.
+  tessaro_sensor_grpc_service::ResultMessage reply_;
   std::unique_ptr<
       grpc::ClientAsyncResponseReaderInterface<tessaro_sensor_grpc_service::ResultMessage>>
       reader_;
@@ -124,8 +142,24 @@ class SensorDataSinkGrpcClient : private NoCopy {
   mutable SinkCounters counters_;
   std::deque<SensorDataMessagePtr> backlog_;  // fan-out thread only
   SinkFailureLog failure_log_;                // fan-out thread only
+  LossLog loss_log_;                          // fan-out thread only: backlog losses
+  LossLog lost_notification_log_;             // fan-out thread only: cancelled, late
   gpr_timespec rest_until_;                   // fan-out thread only
+  // The client this one replaces, until taken over (fan-out thread only,
+  // once registered).
+  std::shared_ptr<SensorDataSinkGrpcClient> predecessor_;
 
+  // Drops the oldest message of the backlog as lost.
+  void LoseOldest(const Pthread* thread);
+  // The count line of backlog losses without a line of their own.
+  void WriteMessagesLost(const Pthread* thread, size_t count) const;
+  // A notification cancelled or past its deadline: true when its result
+  // line is to be written (LossLog), after the count line that is due.
+  bool NoteLostNotification(const Pthread* thread, LogLevel level);
+  void WriteLostNotifications(const Pthread* thread, LogLevel level, size_t count) const;
+
+  // The outcome of a call that the sink answered with `ok` false.
+  void WriteRefusal(const Pthread* thread, const char* context);
   // The count line of SinkFailureLog, when it is due.
   void WriteFailureCount(const Pthread* thread, const SinkFailureLog::Failure& failure) const;
 };

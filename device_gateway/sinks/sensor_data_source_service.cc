@@ -52,6 +52,14 @@ void SensorDataSourceService::SetFailure(const std::exception& e, ResultMessage*
   reply->set_reason(std::string(type_name) + ": " + e.what());
 }
 
+void SensorDataSourceService::SetDatabaseFailure(const DatabaseServiceError& e,
+                                                 ResultMessage* reply) {
+  // The application gets the service's own code and reason.
+  reply->set_ok(false);
+  reply->set_status_code(e.status_code());
+  reply->set_reason(e.reason());
+}
+
 void SensorDataSourceService::TestSinkName(const std::string& name) {
   // The name becomes the last component of the sink's socket path; anything
   // else would point the fan-out at another file or directory, and
@@ -140,7 +148,7 @@ grpc::Status SensorDataSourceService::NotifyChildDeviceConfigChanged(
     // An ok reply without a configuration lands here too: nothing is
     // queued, and the application must not believe that it was.
     WriteLog(LogLevel::kErr, "%s", e.what());
-    SetFailure(e, reply);
+    SetDatabaseFailure(e, reply);
     return grpc::Status::OK;
   }
   if (config) child_device_set_.PushPendingConfig(*config);
@@ -156,7 +164,7 @@ grpc::Status SensorDataSourceService::NofityChildDeviceSensorCorrectionConfigCha
     config = database_client_.GetChildDeviceSensorCorrectionConfig(request->serial_number());
   } catch (const DatabaseServiceError& e) {
     WriteLog(LogLevel::kErr, "%s", e.what());
-    SetFailure(e, reply);
+    SetDatabaseFailure(e, reply);
     return grpc::Status::OK;
   }
   child_device_set_.SetSensorCorrectionConfig(config);

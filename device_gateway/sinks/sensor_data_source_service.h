@@ -25,6 +25,7 @@ namespace tessaro_sensor_agent {
 
 class ChildDeviceSet;
 class DatabaseServiceClient;
+class DatabaseServiceError;
 class SensorDataSinkClient;
 
 class SensorDataSourceService final : public tessaro_sensor_grpc_service::SensorDataSource::Service,
@@ -74,6 +75,8 @@ class SensorDataSourceService final : public tessaro_sensor_grpc_service::Sensor
   // The two forms of every reply.
   static void SetSuccess(ResultMessage* reply);
   static void SetFailure(const std::exception& e, ResultMessage* reply);
+  // A failed database read: the service's status code and reason.
+  static void SetDatabaseFailure(const DatabaseServiceError& e, ResultMessage* reply);
 
   // Throws std::invalid_argument "invalid sink name: '<name>'" unless `name`
   // is a single file name in the sink directory: not empty, not "." or

@@ -60,13 +60,28 @@ class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink:
       changed_.notify_all();
     }
     grpc::Status status = behaviour_ ? behaviour_(context, *request, index) : grpc::Status::OK;
-    reply->set_ok(true);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (status.ok() && !refusal_reason_.empty()) {
+      reply->set_ok(false);
+      reply->set_status_code(refusal_code_);
+      reply->set_reason(refusal_reason_);
+      return status;
+    }
+    reply->set_ok(true);
     if (status.ok()) {
       received_.push_back(*request);
       changed_.notify_all();
     }
     return status;
+  }
+
+  // From now on the calls that the behaviour answers with OK get a reply
+  // with `ok` false, `code` and `reason` (as a full database service
+  // answers); an empty reason ends that.
+  void RefuseWith(tessaro_sensor_grpc_service::StatusCode code, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_code_ = code;
+    refusal_reason_ = reason;
   }
 
   // The messages answered with OK, in order.
@@ -112,11 +127,14 @@ class SinkTestServer final : public tessaro_sensor_grpc_service::SensorDataSink:
  private:
   Behaviour behaviour_;
   std::unique_ptr<grpc::Server> server_;
-  mutable std::mutex mutex_;  // guards calls_, arrivals_, received_
+  mutable std::mutex mutex_;  // guards calls_, arrivals_, received_, refusal_*
   mutable std::condition_variable changed_;
   int calls_ = 0;
   std::vector<Message> arrivals_;
   std::vector<Message> received_;
+  tessaro_sensor_grpc_service::StatusCode refusal_code_ =
+      tessaro_sensor_grpc_service::STATUS_CODE_OK;
+  std::string refusal_reason_;
 };
 
 }  // namespace tessaro_sensor_agent

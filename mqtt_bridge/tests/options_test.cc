@@ -126,6 +126,8 @@ TEST_F(OptionsTest, ABadConfigurationFileIsRefusedNamingTheFileAndTheKey) {
       {"qos = 1.5\n", "'qos': a floating point is no option value"},
       {"[broker]\nhost = \"x\"\n", "'broker': a table is no option value"},
       {"broker-host = \n", "Error: line 1"},
+      {"topic-prefix = \"farm\\u0007\"\n",
+       "'topic-prefix': the topic prefix holds a control character: 'farm\\x07'"},
   };
   for (const auto& c : cases) {
     const std::string path = WriteFile("bad.toml", c.text);

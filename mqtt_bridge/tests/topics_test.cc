@@ -79,9 +79,28 @@ TEST(TopicsTest, APrefixMustStartPlainTopics) {
     const char* prefix;
     const char* problem;  // part of the reason, or "" when accepted
   } cases[] = {
-      {"tessaro", ""},       {"farm/north", ""},    {"", "empty"},
-      {"a/+/b", "wildcard"}, {"a/#", "wildcard"},   {"$SYS", "'$'"},
-      {"/a", "empty level"}, {"a/", "empty level"}, {"a//b", "empty level"},
+      {"tessaro", ""},
+      {"farm/north", ""},
+      {"", "empty"},
+      {"a/+/b", "wildcard"},
+      {"a/#", "wildcard"},
+      {"$SYS", "'$'"},
+      {"/a", "empty level"},
+      {"a/", "empty level"},
+      {"a//b", "empty level"},
+      // Brokers refuse such topics and close the connection.
+      {"farm\nnorth", "control character"},
+      {"farm\tnorth", "control character"},
+      {"a\x7f", "control character"},
+      {"a\xc2\x85", "control character"},
+      {"a\xff", "not valid UTF-8"},
+      {"caf\xe9", "not valid UTF-8"},
+      {"a\xc3", "not valid UTF-8"},
+      {"a\xc0\xaf", "not valid UTF-8"},
+      {"a\xed\xa0\x80", "not valid UTF-8"},
+      {"a\xf4\x90\x80\x80", "not valid UTF-8"},
+      {"a\xef\xbf\xbf", "non-character"},
+      {"caf\xc3\xa9/\xe2\x82\xac", ""},
   };
   for (const auto& c : cases) {
     const std::string problem = TopicPrefixProblem(c.prefix);

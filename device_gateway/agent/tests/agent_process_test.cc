@@ -236,8 +236,13 @@ TEST_F(AgentProcessTest, AFirstLineDamagedEveryTimeEndsTheAgentWithStatusFour) {
 // in a write to a log pipe whose reader stalled) is left behind after the
 // 30 s grace period. The process then ends around it with the status of the
 // stop and without its pid file; nothing of what the worker still uses is
-// torn down, and nothing waits for the log.
-TEST_F(AgentProcessTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
+// torn down, and nothing waits for the log: at the level of a gateway, and
+// at info level, where the agent thread logs each worker's stop and the
+// grace period's end.
+class AgentLeftBehindTest : public AgentProcessTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AgentLeftBehindTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
   database_->Start();
   const std::string pipe_path = work_.Join("log-pipe");
   ASSERT_EQ(0, mkfifo(pipe_path.c_str(), 0600));
@@ -245,8 +250,9 @@ TEST_F(AgentProcessTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
   ASSERT_LE(0, reader);
   ASSERT_LE(0, fcntl(reader, F_SETPIPE_SZ, 4096));
   const std::string pid_file = work_.Join("agent.pid");
-  ASSERT_TRUE(agent_->Start(Arguments(
-      {"--pid-file-path=" + pid_file, "--log-file-path=" + pipe_path, "--log-level=notice"})));
+  ASSERT_TRUE(
+      agent_->Start(Arguments({"--pid-file-path=" + pid_file, "--log-file-path=" + pipe_path,
+                               std::string("--log-level=") + GetParam()})));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   struct stat status;
   while (stat(service_.Join("sensor-data-source/__SERVICE__").c_str(), &status) != 0 &&
@@ -271,6 +277,11 @@ TEST_F(AgentProcessTest, AWorkerLeftBehindEndsTheProcessWithItsStatus) {
   EXPECT_EQ("", agent_->signals_to_init());
   close(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(AgentProcessTest, AgentLeftBehindTest, ::testing::Values("notice", "info"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
 
 // Every worker under its heaviest path (a large notification to a sink, the
 // database writes, the conversion of 7-register readings with verbose

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "device_gateway/agent/tests/agent_fixture.h"
 #include "device_gateway/devices/child_device_set.h"
@@ -165,6 +166,43 @@ TEST_F(AgentTest, AWorkerThatIgnoresItsStopIsAbandonedAfterTheGracePeriod) {
   agent_.reset();
   handler_->Release();
 }
+
+// A worker that does not stop may be stuck inside the log and hold it (here
+// a line of another thread stays in it), and the stop of another may wait
+// for the log (here the handler's shutdown logs). The agent must end all the
+// same after the grace period, at the level of a gateway and at info level,
+// where each worker's stop is logged.
+class AgentLogHeldTest : public AgentTest, public ::testing::WithParamInterface<LogLevel> {};
+
+TEST_P(AgentLogHeldTest, AWorkerHoldingTheLogDoesNotKeepTheAgentFromEndingAfterTheGrace) {
+  database_->Start();
+  PrepareHandler(Script::kHang).on_shutdown = [] {
+    WriteLog(LogLevel::kErr, "handler: shutting down");
+  };
+  StartAgent();
+  ASSERT_TRUE(WaitUntilWorking());
+  log_.SetLevel(GetParam());
+  log_.HoldLinesContaining("stuck in the log");
+  std::thread holder([] { WriteLog(LogLevel::kErr, "stuck in the log"); });
+  ASSERT_TRUE(log_.WaitUntilHolding(5000));
+  const TimeSpec before = system_->raw_now();
+  Signal(SIGTERM);
+  const bool joined = Join();
+  log_.Release();
+  holder.join();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ("", agent_thread_->failure());
+  EXPECT_GE((system_->raw_now() - before).seconds, 30);
+  EXPECT_LE((system_->raw_now() - before).seconds, 32);
+  agent_.reset();
+  handler_->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, AgentLogHeldTest,
+                         ::testing::Values(LogLevel::kNotice, LogLevel::kInfo),
+                         [](const ::testing::TestParamInfo<LogLevel>& param) {
+                           return std::string(LogLevelToCString(param.param));
+                         });
 
 TEST_F(AgentTest, RunTwiceIsRefused) {
   system_->Script(1, {SIGTERM, nullptr});

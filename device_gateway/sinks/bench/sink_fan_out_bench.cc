@@ -4,8 +4,11 @@
 // second and in bursts, the fan-out's CPU time per reading, two prompt sinks
 // beside a hung one and one that answers after 600 ms, and a burst of child
 // detections that no sink takes. Each case runs once and reports its
-// figures as counters (lost = readings a prompt sink did not get).
+// figures as counters (lost = readings a prompt sink did not get). An
+// overload of 2,000 and 3,000 readings a second with the log in a file, at
+// notice and at error level, gives the share of readings delivered.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -13,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -249,6 +254,49 @@ BENCHMARK(BM_SteadyRateThreePromptSinks)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(3000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// An overload as a gateway meets it: three prompt sinks, readings at
+// `rate` a second for three seconds, the log in a file (each line synced to
+// storage, as the agent's file log is) at the level `level` (5 notice, where
+// a gateway runs, or 3 error). What share of the readings each sink got, on
+// average, and how many lines the log took; an overload must not deliver
+// less at notice level than at error level.
+void BM_OverloadWithALogFile(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto level = static_cast<LogLevel>(state.range(1));
+  const size_t count = static_cast<size_t>(rate * 3);
+  for (auto _ : state) {
+    TemporaryDirectory log_directory;
+    const std::string log_path = log_directory.Join("agent.log");
+    const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    FileLogger logger("tessaro-sensor-agent", fd);
+    logger.SetLevel(level);
+    Logger* previous = Logger::GetLogger();
+    Logger::SetLogger(&logger);
+    {
+      FanOutRig rig({SinkKind::kPrompt, SinkKind::kPrompt, SinkKind::kPrompt});
+      if (!rig.ready()) state.SkipWithError("the sinks did not start");
+      auto start = Clock::now();
+      PushAtRate(rig, count, rate);
+      rig.WaitFor({0, 1, 2}, count, std::chrono::seconds(3));
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      const double got = static_cast<double>(rig.Received(0) + rig.Received(1) + rig.Received(2));
+      state.counters["delivered_pct"] = 100 * got / 3 / static_cast<double>(count);
+    }
+    Logger::SetLogger(previous);
+    std::ifstream file(log_path);
+    state.counters["log_lines"] = static_cast<double>(
+        std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+  }
+}
+BENCHMARK(BM_OverloadWithALogFile)
+    ->Args({2000, 5})
+    ->Args({2000, 3})
+    ->Args({3000, 5})
+    ->Args({3000, 3})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "device_gateway/platform/scoped_system.h"
+#include "device_gateway/platform/tests/fake_clock_system.h"
+#include "device_gateway/sinks/loss_log.h"
 #include "device_gateway/sinks/sensor_data_sink_feature.h"
 #include "device_gateway/testing/recording_logger.h"
 
@@ -70,6 +73,28 @@ TEST_F(SensorDataMessageQueueTest, TheHighestSizeAndTheLostMessagesAreCounted) {
   queue_.PushFront(Numbered(0));
   EXPECT_EQ(100u, queue_.highest_size());
   EXPECT_EQ(4u, queue_.lost());
+}
+
+// An overload: every loss is counted, a few a second get their own line,
+// and the others one count line with the first push of the next second.
+TEST_F(SensorDataMessageQueueTest, LossesAreLoggedAFewLinesASecondAndTheRestCounted) {
+  ScopedFakeSystem<FakeClockSystem> clock;
+  PushBackNumbered(100);
+  for (int n = 101; n <= 600; ++n) queue_.PushBack(Numbered(n));
+  EXPECT_EQ(500u, queue_.lost());
+  EXPECT_EQ(LossLog::kLinesPerInterval, log_.Find("SENSOR DATA MESSAGE LOST: ").size());
+  EXPECT_TRUE(log_.Find("SENSOR DATA MESSAGES LOST").empty());
+
+  clock->Advance(TimeSpec::FromMilliseconds(LossLog::kIntervalMilliseconds));
+  queue_.PushBack(Numbered(601));  // loses one more, with a line of its own
+  auto counted = log_.Find("SENSOR DATA MESSAGES LOST");
+  ASSERT_EQ(1u, counted.size());
+  EXPECT_EQ(LogLevel::kWarning, counted[0].level);
+  EXPECT_EQ("SENSOR DATA MESSAGES LOST: 497 more, not logged one by one", counted[0].text);
+  EXPECT_EQ(501u, queue_.lost());
+  auto lines = log_.Find("SENSOR DATA MESSAGE LOST: ");
+  ASSERT_EQ(LossLog::kLinesPerInterval + 1, lines.size());
+  EXPECT_EQ("SENSOR DATA MESSAGE LOST: SN501, 501, timesetamp: 1700000000501", lines.back().text);
 }
 
 TEST_F(SensorDataMessageQueueTest, PushFrontPutsMessageAtHead) {

@@ -228,17 +228,43 @@ TEST_F(SourceServerNoticeTest, DatabaseFailuresAreLoggedAndAnsweredAsFailures) {
   const service::ResultMessage config_reply = NotifyConfigChanged(3);
   EXPECT_FALSE(config_reply.ok());
   EXPECT_EQ(service::STATUS_CODE_RUNTIME_ERROR, config_reply.status_code());
-  EXPECT_THAT(config_reply.reason(),
-              HasSubstr("DatabaseServiceErrorE: GetChildDeviceConfig(3): '"));
+  // The reason is the failure itself, without a C++ type name.
+  EXPECT_THAT(config_reply.reason(), StartsWith("GetChildDeviceConfig(3): '"));
   const service::ResultMessage correction_reply = NotifyCorrectionChanged("SN-2");
   EXPECT_FALSE(correction_reply.ok());
   EXPECT_EQ(service::STATUS_CODE_RUNTIME_ERROR, correction_reply.status_code());
   EXPECT_THAT(correction_reply.reason(),
-              HasSubstr("DatabaseServiceErrorE: GetChildDeviceSensorCorrectionConfig(SN-2): '"));
+              StartsWith("GetChildDeviceSensorCorrectionConfig(SN-2): '"));
   EXPECT_FALSE(child_devices_.HasPendingConfig());
   EXPECT_THAT(log_.Find("GetChildDeviceConfig(3)"),
               ElementsAre(testing::Field(&LogRecord::level, LogLevel::kErr)));
   EXPECT_THAT(log_.Find("SN-2"), ElementsAre(testing::Field(&LogRecord::level, LogLevel::kErr)));
+}
+
+// A refusal of the database service reaches the application with the
+// service's own status code and reason; the log line names the call.
+TEST_F(SourceServerNoticeTest, ADatabaseRefusalIsAnsweredWithTheServicesCodeAndReason) {
+  database_->config_reply.set_ok(false);
+  database_->config_reply.set_status_code(service::STATUS_CODE_NOT_FOUND);
+  database_->config_reply.set_reason("child device 7 not found");
+  database_->correction_reply.set_ok(false);
+  database_->correction_reply.set_status_code(service::STATUS_CODE_SQL_ERROR);
+  database_->correction_reply.set_reason("database is locked");
+  database_->Start();
+  StartServer();
+  const service::ResultMessage config_reply = NotifyConfigChanged(7);
+  EXPECT_FALSE(config_reply.ok());
+  EXPECT_EQ(service::STATUS_CODE_NOT_FOUND, config_reply.status_code());
+  EXPECT_EQ("child device 7 not found", config_reply.reason());
+  const service::ResultMessage correction_reply = NotifyCorrectionChanged("SN-3");
+  EXPECT_FALSE(correction_reply.ok());
+  EXPECT_EQ(service::STATUS_CODE_SQL_ERROR, correction_reply.status_code());
+  EXPECT_EQ("database is locked", correction_reply.reason());
+  EXPECT_FALSE(child_devices_.HasPendingConfig());
+  EXPECT_THAT(log_.Find("GetChildDeviceConfig(7): '2':'child device 7 not found'"),
+              ElementsAre(testing::Field(&LogRecord::level, LogLevel::kErr)));
+  EXPECT_THAT(log_.Find("GetChildDeviceSensorCorrectionConfig(SN-3): '3':'database is locked'"),
+              ElementsAre(testing::Field(&LogRecord::level, LogLevel::kErr)));
 }
 
 TEST_F(SourceServerNoticeTest, AnOkReplyWithoutAConfigurationQueuesNothing) {

@@ -190,6 +190,41 @@ TEST_F(SinkFanOutTest, ASinkThatAnswersCancelledIsNotCalledAgainForTheSameMessag
   EXPECT_EQ(0u, Read(app_client->counters().delivered));
 }
 
+// A sink that takes the call but answers `ok` false (a database service
+// whose queue is full) did not take the message: each refusal counts as
+// failed and missed, the first is logged with the reply's reason, the others
+// are counted in the line that ends the run of failures.
+TEST_F(SinkFanOutTest, ASinkThatAnswersNotOkIsAFailedNotificationWithTheReplysReason) {
+  SinkTestServer database(sink_directory_, "database-manager");
+  database.RefuseWith(tessaro_sensor_grpc_service::STATUS_CODE_NO_RESOURCE, "queue full");
+  client_->AddSensorDataSink("database-manager", 0);
+  StartFanOut();
+  for (int i = 1; i <= 3; ++i) Push(MakeMessage("FULL", i, i));
+  const auto database_client = FindClient(*client_, "database-manager");
+  ASSERT_TRUE(database_client);
+  // Each refusal is counted once its call has ended.
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Read(database_client->counters().failed) < 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(3u, Read(database_client->counters().failed));
+  database.RefuseWith(tessaro_sensor_grpc_service::STATUS_CODE_OK, "");
+  Push(MakeMessage("ROOM", 4, 4));
+  ASSERT_TRUE(log_.WaitFor("notification succeeded: 'ROOM':'4':'4'", 2000));
+  EXPECT_EQ(1u, log_.Find("'database-manager': 3 notifications failed in a row").size());
+
+  auto refused = log_.Find("database-manager: notification refused");
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(LogLevel::kErr, refused[0].level);
+  EXPECT_NE(std::string::npos,
+            refused[0].text.find("completed: sensor data message: database-manager: notification "
+                                 "refused: 'FULL':'1':'1':'queue full':'1'"))
+      << refused[0].text;
+  EXPECT_EQ(3u, Read(database_client->counters().failed));
+  EXPECT_EQ(3u, Read(database_client->counters().missed));
+  EXPECT_EQ(1u, Read(database_client->counters().delivered));
+}
+
 TEST_F(SinkFanOutTest, ReRegistrationReplacesTheOldClient) {
   SinkTestServer app(sink_directory_, "app");
   client_->AddSensorDataSink("app", 0);
