@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "database_service/tests/service_fixture.h"
+#include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent {
 namespace {
@@ -160,6 +161,71 @@ TEST_F(DiskFullTest, WritesFailWithTheReasonUntilSpaceReturnsAndNothingStoredIsD
   EXPECT_EQ(StoredConfig(*stub_, "app-100"),
             LargeConfig(100, kConfigBytes).application_config().config_json());
   EXPECT_EQ(service_->pid(), pid);
+}
+
+pb::ResultMessage Notify(const std::string& service_directory,
+                         const pb::SensorDataMessage& reading) {
+  auto sink = pb::SensorDataSink::NewStub(
+      grpc::CreateChannel("unix:" + service_directory + "/sensor-data-source/database-manager",
+                          grpc::InsecureChannelCredentials()));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  pb::ResultMessage reply;
+  const grpc::Status status = sink->Notify(&context, reading, &reply);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return reply;
+}
+
+pb::SensorDataMessage Reading(int i) {
+  pb::SensorDataMessage message;
+  message.set_serial_number("NSC" + std::to_string(i));
+  message.set_child_number(1 + i % 200);
+  message.set_timestamp(1700000000 + i);
+  // Enough values that each commit needs pages the full disk cannot give.
+  for (int v = 0; v < 50; ++v) {
+    pb::SensorData* data = message.add_data();
+    data->mutable_sensor()->set_device_class(pb::SENSOR_DEVICE_CLASS_TEMPERATURE);
+    data->set_value_type(pb::SENSOR_VALUE_TYPE_DOUBLE);
+    data->set_double_value(v + i / 1000.0);
+  }
+  return message;
+}
+
+bool LogHolds(const std::string& path, const std::string& text) {
+  std::ifstream file(path);
+  const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return log.find(text) != std::string::npos;
+}
+
+// Polls `done` every 10 ms for at most 10 s.
+template <typename Done>
+bool WaitFor(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(DiskFullTest, ReadingsQueuedWhileTheDiskIsFullAreStoredOnceSpaceReturns) {
+  FillTheDisk();
+  constexpr int kReadings = 20;
+  for (int i = 0; i < kReadings; ++i) {
+    ASSERT_TRUE(Notify(directory_.path(), Reading(i)).ok());
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return LogHolds(service_->log_path(), "sensor data messages not stored: ");
+  })) << "no commit of readings failed";
+  ASSERT_EQ(unlink(filler_path().c_str()), 0);
+  const auto count = [&] {
+    return Call(*stub_, &Stub::ExecuteSQL,
+                SqlMessage("SELECT count(*) AS n FROM sensor_data_message"))
+        .result_json();
+  };
+  EXPECT_TRUE(WaitFor([&] { return count() == "[{\"n\":" + std::to_string(kReadings) + "}]"; }))
+      << count();
+  EXPECT_EQ(IntegrityOfCopy(Seen(database_path()), directory_.path() + "/copy.sqlite3"), "ok");
 }
 
 }  // namespace
