@@ -63,8 +63,8 @@ void GroupCommitter::Write(const Work& work, const Cancelled& cancelled) {
   if (entry->error) std::rethrow_exception(entry->error);
 }
 
-bool GroupCommitter::Queue(Work work) {
-  auto entry = std::make_shared<Entry>(std::move(work), Cancelled(), false);
+bool GroupCommitter::Queue(Work work, Failed failed) {
+  auto entry = std::make_shared<Entry>(std::move(work), Cancelled(), false, std::move(failed));
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return false;
   entries_.push_back(std::move(entry));
@@ -101,6 +101,10 @@ void GroupCommitter::Lead(std::unique_lock<std::mutex>& lock) {
   for (const auto& entry : batch) {
     if (entry->waited_for) entry->wake.notify_one();
   }
+  // A callback may queue again, which takes the lock.
+  for (const auto& entry : batch) {
+    if (!entry->waited_for && entry->error && entry->failed) entry->failed(Reason(entry->error));
+  }
   timer_wake_.notify_one();
   lock.lock();
 }
@@ -129,7 +133,7 @@ void GroupCommitter::RunTimer() {
 
 void GroupCommitter::Fail(Entry& entry, std::exception_ptr error) {
   entry.error = std::move(error);
-  if (!entry.waited_for) {
+  if (!entry.waited_for && !entry.failed) {
     WriteLog(LogLevel::kErr, "queued write failed: %s", Reason(entry.error).c_str());
   }
 }

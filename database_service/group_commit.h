@@ -10,8 +10,10 @@
 // - Write: the caller waits until its work is on storage (or failed); a
 //   call cancelled before its turn is not run at all;
 // - Queue: the caller goes on at once; the work is committed within
-//   kQueuedWorkDelay, together with everything queued meanwhile, and a
-//   failure is only logged. For sensor data, which need not cost a sync each.
+//   kQueuedWorkDelay, together with everything queued meanwhile; a failure
+//   is logged, or handed to the work's own Failed callback (called on the
+//   leader's thread, without the committer's lock) when it has one. For
+//   sensor data, which need not cost a sync each.
 //
 // When the transaction cannot even begin (another process holds the file's
 // lock, an I/O error), the leader logs it (at most once a minute, with the
@@ -47,6 +49,8 @@ class GroupCommitter : private NoCopy {
  public:
   using Clock = std::chrono::steady_clock;
   using Work = std::function<void(SqliteConnection&)>;
+  // Told the reason when queued work or its commit failed.
+  using Failed = std::function<void(const std::string& reason)>;
 
   // Longest wait of queued work for the start of its commit.
   static constexpr std::chrono::milliseconds kQueuedWorkDelay{100};
@@ -73,21 +77,25 @@ class GroupCommitter : private NoCopy {
   void Write(const Work& work, const Cancelled& cancelled);
 
   // Queues `work` for a commit that starts within kQueuedWorkDelay; false
-  // when the committer has stopped.
-  bool Queue(Work work);
+  // when the committer has stopped. `failed`, when given, is told of a
+  // failure instead of the log.
+  bool Queue(Work work, Failed failed = nullptr);
 
   // Commits what is waiting, then ends the thread. Later calls are refused.
   void Stop();
 
  private:
   struct Entry {
-    Entry(Work entry_work, Cancelled entry_cancelled, bool entry_waited_for)
+    Entry(Work entry_work, Cancelled entry_cancelled, bool entry_waited_for,
+          Failed entry_failed = nullptr)
         : work(std::move(entry_work)),
           cancelled(std::move(entry_cancelled)),
+          failed(std::move(entry_failed)),
           waited_for(entry_waited_for),
           queued_at(Clock::now()) {}
     const Work work;
     const Cancelled cancelled;  // a Write's call; empty when queued
+    const Failed failed;        // queued work's own handling of a failure
     const bool waited_for;      // a Write: its caller waits for `done`
     const Clock::time_point queued_at;
     bool done = false;

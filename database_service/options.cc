@@ -25,6 +25,7 @@ enum OptionKey {
   kSensorDataMaxAge,
   kSensorDataMaxRows,
   kClientDataMaxBytes,
+  kReplaceDamagedDatabase,
 };
 
 const struct argp_option kOptions[] = {
@@ -43,6 +44,8 @@ const struct argp_option kOptions[] = {
      "Keep at most NUMBER sensor data messages", 0},
     {"client-data-max-bytes", kClientDataMaxBytes, "BYTES", 0,
      "Let the tables of clients take at most BYTES together (default 16777216)", 0},
+    {"replace-damaged-database", kReplaceDamagedDatabase, nullptr, 0,
+     "Move a damaged database file aside and start with a new one (else refuse to start)", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 
 // Strict decimal in [min, max]: no sign, no blanks, no leading zeros.
@@ -107,6 +110,9 @@ void Apply(DatabaseServiceOption& option, int key, const char* arg) {
     case kClientDataMaxBytes:
       option.client_data_max_bytes = ParseNumber(arg, 0, 1LL << 40);
       break;
+    case kReplaceDamagedDatabase:
+      option.replace_damaged_database = true;
+      break;
     default:
       break;
   }
@@ -114,7 +120,7 @@ void Apply(DatabaseServiceOption& option, int key, const char* arg) {
 
 error_t ParseOption(int key, char* arg, struct argp_state* state) {
   auto& option = *static_cast<DatabaseServiceOption*>(state->input);
-  if (key >= kNoDaemon && key <= kClientDataMaxBytes) {
+  if (key >= kNoDaemon && key <= kReplaceDamagedDatabase) {
     try {
       Apply(option, key, arg);
     } catch (const std::invalid_argument& e) {

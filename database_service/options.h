@@ -25,6 +25,9 @@ struct DatabaseServiceOption {
   std::int64_t sensor_data_max_messages = 50000;
   // What the clients' own tables and indexes may take together (16 MiB).
   std::int64_t client_data_max_bytes = 16LL * 1024 * 1024;
+  // A damaged database file is moved aside and a new one begins, instead of
+  // a refused start.
+  bool replace_damaged_database = false;
 
   // Fills the options from the command line. Throws ExitRequest after
   // --help, --usage or --version (the text has been printed) and

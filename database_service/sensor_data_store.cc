@@ -1,6 +1,7 @@
 #include "database_service/sensor_data_store.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "database_service/typed_value.h"
 #include "device_gateway/platform/log.h"
@@ -87,15 +88,40 @@ SensorDataStore::SensorDataStore(GroupCommitter& committer, RetentionLimits limi
 bool SensorDataStore::Queue(const pb::SensorDataMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (queued_.size() >= kMaxQueuedMessages) return false;
-  if (!store_queued_) {
-    auto batch = std::make_shared<Batch>();
-    if (!committer_.Queue([this, batch](SqliteConnection& db) { StoreBatch(db, *batch); })) {
-      return false;
-    }
-    store_queued_ = true;
-  }
+  if (!store_queued_ && !QueueStore()) return false;
   queued_.push_back(Received{message, clock_()});
   return true;
+}
+
+bool SensorDataStore::QueueStore() {
+  auto batch = std::make_shared<Batch>();
+  if (!committer_.Queue(
+          [this, batch](SqliteConnection& db) { StoreBatch(db, *batch); },
+          [this, batch](const std::string& reason) { KeepForNextCommit(*batch, reason); })) {
+    return false;
+  }
+  store_queued_ = true;
+  return true;
+}
+
+void SensorDataStore::KeepForNextCommit(Batch& batch, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t count = batch.size();
+  // Older than anything queued meanwhile: they go first. The queue may
+  // exceed kMaxQueuedMessages by them; new messages are refused until it
+  // is below again.
+  queued_.insert(queued_.begin(), std::make_move_iterator(batch.begin()),
+                 std::make_move_iterator(batch.end()));
+  batch.clear();
+  const bool kept = store_queued_ || QueueStore();
+  std::uint64_t held_back = 0;
+  if (commit_failures_.Allow(&held_back)) {
+    WriteLog(LogLevel::kErr,
+             "sensor data messages not stored: %s; %zu %s (%llu more failures not "
+             "logged)",
+             reason.c_str(), count, kept ? "kept for the next commit" : "lost, the service stops",
+             static_cast<unsigned long long>(held_back));
+  }
 }
 
 void SensorDataStore::StoreBatch(SqliteConnection& db, Batch& batch) {

@@ -4,7 +4,9 @@
 // GroupCommitter::kQueuedWorkDelay, so that readings do not cost a sync each;
 // the same commit prunes the stored data to the retention limits, so that
 // the gateway's storage never fills. A prune that fails (whatever the
-// database holds) costs only itself, never the readings of its commit.
+// database holds) costs only itself, never the readings of its commit. A
+// commit that fails (a full disk, an I/O error) keeps its messages queued,
+// first, for the next one.
 //
 // A gateway without a battery-backed clock starts in 1970 or at an old date
 // until the clock is set: readings received before it was set keep the age
@@ -71,6 +73,11 @@ class SensorDataStore : private NoCopy {
   // was set; returns the wall clock's time.
   std::int64_t Redate(SqliteConnection& db);
   void Prune(SqliteConnection& db, std::int64_t now, std::int64_t stored);
+  // Queues a StoreBatch with the committer; mutex_ held. False when the
+  // committer has stopped.
+  bool QueueStore();
+  // Puts the messages of a batch whose commit failed back in front.
+  void KeepForNextCommit(Batch& batch, const std::string& reason);
 
   GroupCommitter& committer_;
   const RetentionLimits limits_;
@@ -81,6 +88,7 @@ class SensorDataStore : private NoCopy {
   std::int64_t last_wall_;
   std::int64_t last_boot_;
   LogThrottle prune_failures_{std::chrono::seconds(60)};
+  LogThrottle commit_failures_{std::chrono::seconds(60)};
 
   // Guards queued_ and store_queued_ (taken before the committer's own lock).
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "database_service/database_file_check.h"
 #include "device_gateway/platform/log.h"
 
 namespace tessaro_sensor_agent {
@@ -28,7 +29,8 @@ std::string ServiceHost::SinkSocketPath(const std::string& service_directory) {
 ServiceHost::ServiceHost(const DatabaseServiceOption& option)
     : service_directory_(option.service_directory_path),
       lock_(PrepareDirectories(option)),
-      pool_(option.database_file_path, kMaxReaders),
+      pool_(ReadyDatabaseFile(option.database_file_path, option.replace_damaged_database),
+            kMaxReaders),
       committer_(pool_),
       database_service_(pool_, committer_, SystemWallClock(), option.client_data_max_bytes),
       sensor_data_store_(

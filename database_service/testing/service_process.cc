@@ -86,7 +86,9 @@ ServiceProcess::~ServiceProcess() {
 }
 
 void ServiceProcess::Start() {
-  std::vector<std::string> arguments = ProgramCommand(program_);
+  std::vector<std::string> arguments = launcher_;
+  const std::vector<std::string> command = ProgramCommand(program_);
+  arguments.insert(arguments.end(), command.begin(), command.end());
   const std::vector<std::string> options = {"--no-daemon", "--service-directory-path=" + directory_,
                                             "--database-file-path=" + database_path(),
                                             "--log-file-path=" + log_path(), "--log-level=debug"};

@@ -48,6 +48,10 @@ class ServiceProcess : private NoCopy {
   // Stops a process still running.
   ~ServiceProcess();
 
+  // Words put before the program's command at the next Start (a wrapper
+  // that sets up the process's surroundings and then runs the rest).
+  void set_launcher(std::vector<std::string> words) { launcher_ = std::move(words); }
+
   // Starts the process and returns once its DatabaseService answers; throws
   // std::runtime_error (with the log's tail) when it does not in time.
   void Start();
@@ -75,6 +79,7 @@ class ServiceProcess : private NoCopy {
   const std::string program_;
   const std::string directory_;
   const std::vector<std::string> extra_arguments_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
 };
 

@@ -97,16 +97,17 @@ class NamespacedAgent {
   int Wait(long milliseconds = 15000) {
     if (exit_status_ != kRunning) return exit_status_;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
+    // Looks at least once, so that Wait(0) (and running()) sees an end.
+    for (;;) {
       int status = 0;
       const pid_t pid = waitpid(unshare_pid_, &status, WNOHANG);
       if (pid == unshare_pid_) {
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exit_status_;
       }
+      if (std::chrono::steady_clock::now() >= end) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return -1;
   }
 
   bool running() { return exit_status_ == kRunning && Wait(0) == -1; }

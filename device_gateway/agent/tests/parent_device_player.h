@@ -38,6 +38,9 @@ class ParentDevicePlayer {
     return write(terminal_.master(), bytes.data(), bytes.size()) ==
            static_cast<ssize_t>(bytes.size());
   }
+  // The device goes away (a USB adapter pulled): the agent's side of the
+  // terminal hangs up, and its reads and writes fail.
+  void HangUp() { terminal_.CloseDevice(); }
   // Sends one request line the same way and takes no reply.
   bool Send(unsigned char sequence_number, gateway_protocol::MessageType type,
             const std::string& payload_text = "") {
