@@ -54,6 +54,17 @@ const struct argp_option kOptions[] = {
      "Read options from this TOML file, with the long option names as keys; options on the "
      "command line win",
      0},
+    {"state-directory-path", kFirstKey + 22, "DIRECTORY-PATH", 0,
+     "Keep the spool of messages not yet published in this directory (default "
+     "/var/lib/tessaro-mqtt-bridge)",
+     0},
+    {"spool-size", kFirstKey + 23, "MEGABYTES", 0,
+     "Let the spool's messages take up to MEGABYTES; the oldest go first; 0 keeps messages in "
+     "memory only (default 256)",
+     0},
+    {"metrics-file-path", kFirstKey + 24, "FILE-PATH", 0,
+     "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
+     0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 
