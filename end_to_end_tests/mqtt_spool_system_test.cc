@@ -179,8 +179,7 @@ TEST_F(MqttSpoolSystemTest, AForeignSpoolFileIsMovedAsideAndTheBacklogIsShown) {
   int repeats = 0;
   EXPECT_TRUE(WaitUntil([&] { return AllArrivedInOrder(20, &problem, &repeats); })) << problem;
   // The status is retained on the gateway's "bridge" topic every 10 s.
-  const std::string topic =
-      std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway + "/bridge";
+  const std::string topic = std::string(BridgeUnderTest::kTopicPrefix) + "/" + kGateway + "/bridge";
   std::string status;
   EXPECT_TRUE(WaitUntil([&] {
     status = RetainedPayload(broker_, topic);

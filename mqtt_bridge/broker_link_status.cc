@@ -7,6 +7,7 @@
 namespace tessaro_sensor_agent::mqtt_bridge {
 
 void BrokerLink::ReportStatus() {
+  buffer_.Tidy();
   const auto now = std::chrono::steady_clock::now();
   if (now < next_status_) return;
   next_status_ = now + kStatusInterval;

@@ -36,10 +36,35 @@ Spool::Spool(SpoolSettings settings)
     disk_failed_ = true;
     WriteLog(LogLevel::kErr, "no spool, messages are kept in memory only: %s", e.what());
   }
-  last_sync_ = last_delete_ = Clock::now();
+  last_delete_ = Clock::now();
+  if (file_) syncer_ = std::thread([this] { RunSyncer(); });
+}
+
+void Spool::RunSyncer() {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  while (!stop_changed_.wait_for(lock, kSyncInterval, [this] { return stop_; })) {
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> db_lock(db_mutex_);
+      if (unsynced_) {
+        file_->SyncWal();
+        ++syncs_;
+        unsynced_ = false;
+      }
+    }
+    lock.lock();
+  }
 }
 
 Spool::~Spool() {
+  if (syncer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(stop_mutex_);
+      stop_ = true;
+    }
+    stop_changed_.notify_all();
+    syncer_.join();
+  }
   std::lock_guard<std::mutex> db_lock(db_mutex_);
   if (!file_) return;
   try {
@@ -125,17 +150,7 @@ bool Spool::Insert(std::vector<OutgoingMessage>& batch, std::string* error) {
       WriteLog(LogLevel::kWarning, "spool: cannot drop the oldest messages: %s", e.what());
     }
   }
-  SyncIfDue();
   return true;
-}
-
-// With db_mutex_ held.
-void Spool::SyncIfDue() {
-  if (!unsynced_ || Clock::now() - last_sync_ < kSyncInterval) return;
-  file_->SyncWal();
-  ++syncs_;
-  unsynced_ = false;
-  last_sync_ = Clock::now();
 }
 
 std::optional<OutgoingMessage> Spool::TakeFront() {
@@ -159,11 +174,12 @@ void Spool::Refill() {
   } catch (const SpoolError& e) {
     WriteLog(LogLevel::kErr, "cannot read the spool '%s': %s", settings_.path.c_str(), e.what());
   }
-  // A quiet time, or a full read-ahead: what is due gets done.
-  SyncIfDue();
 }
 
 std::vector<OutgoingMessage> Spool::Restore(std::vector<OutgoingMessage> messages) {
+  // The connection went: what it had acknowledged is not published again
+  // after a restart during the outage.
+  if (acknowledged_ > deleted_) DeleteAcknowledged();
   std::vector<OutgoingMessage> in_memory;
   for (OutgoingMessage& message : messages) {
     if (message.spool_id > 0) {
@@ -190,6 +206,12 @@ void Spool::Acknowledge(const OutgoingMessage& message) {
   }
 }
 
+void Spool::Tidy() {
+  if (acknowledged_ > deleted_ && Clock::now() - last_delete_ >= std::chrono::seconds(1)) {
+    DeleteAcknowledged();
+  }
+}
+
 void Spool::DeleteAcknowledged() {
   last_delete_ = Clock::now();
   std::uint64_t deleted = 0;
@@ -202,7 +224,6 @@ void Spool::DeleteAcknowledged() {
       bytes_ -= std::min(bytes_, gone.bytes);
       deleted_ = acknowledged_;
       unsynced_ = true;
-      SyncIfDue();
     } catch (const SpoolError& e) {
       WriteLog(LogLevel::kWarning, "spool: cannot delete published messages: %s", e.what());
       return;

@@ -2,8 +2,9 @@
 // kept in a SQLite file (WAL mode) in the state directory until the broker
 // acknowledged it, so that an outage of the uplink, a restart or a power cut
 // costs nothing. Push returns once its message is committed: messages that
-// come while a commit runs go into the next one (group commit), and the WAL
-// is synced at most every kSyncInterval, never per message. The link reads
+// come while a commit runs go into the next one (group commit), and a
+// thread of its own syncs the WAL every kSyncInterval after a change, never
+// per message. The link reads
 // forward with a cursor of its own and acknowledges in order; acknowledged
 // rows are deleted in batches. Past `max_bytes` of messages the oldest go,
 // counted. When the file cannot be written (a full disk, no state
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_gateway/platform/no_copy.h"
@@ -72,6 +74,9 @@ class Spool : private NoCopy {
   std::vector<OutgoingMessage> Restore(std::vector<OutgoingMessage> messages);
   // The broker has `message`, and every message taken before it.
   void Acknowledge(const OutgoingMessage& message);
+  // Deletes the acknowledged rows once a second; the link calls it between
+  // two polls.
+  void Tidy();
 
   std::size_t size() const;
   std::uint64_t dropped() const;
@@ -84,7 +89,8 @@ class Spool : private NoCopy {
   // Writes `batch` in one transaction and enforces the size limit; false
   // with `error` set when the file took nothing.
   bool Insert(std::vector<OutgoingMessage>& batch, std::string* error);
-  void SyncIfDue();
+  // The syncer thread: syncs the WAL every kSyncInterval after a change.
+  void RunSyncer();
   void DeleteAcknowledged();
   void Refill();
   void Fail(const std::string& what);
@@ -110,10 +116,14 @@ class Spool : private NoCopy {
   std::unique_ptr<SpoolFile> file_;
   std::int64_t next_id_ = 1;
   std::uint64_t bytes_ = 0;  // what the rows take, as counted by RowBytes
-  std::chrono::steady_clock::time_point last_sync_;
   bool unsynced_ = false;
   std::uint64_t commits_ = 0;
   std::uint64_t syncs_ = 0;
+
+  std::mutex stop_mutex_;  // guards stop_
+  std::condition_variable stop_changed_;
+  bool stop_ = false;
+  std::thread syncer_;
 
   // The link's thread only:
   std::deque<OutgoingMessage> ready_;  // read ahead: the ids after cursor_
