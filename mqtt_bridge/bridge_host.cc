@@ -39,6 +39,7 @@ SpoolSettings SpoolOf(const BridgeOption& option) {
   spool.memory_capacity = option.buffer_size;
   if (option.spool_size_megabytes == 0) return spool;
   spool.max_bytes = option.spool_size_megabytes << 20;
+  spool.commit_interval = std::chrono::milliseconds(option.spool_commit_interval_milliseconds);
   spool.path = option.state_directory_path + "/" + option.name + ".spool";
   try {
     CreateDirectories(option.state_directory_path);

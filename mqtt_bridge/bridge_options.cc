@@ -62,6 +62,10 @@ const struct argp_option kOptions[] = {
      "Let the spool's messages take up to MEGABYTES; the oldest go first; 0 keeps messages in "
      "memory only (default 256)",
      0},
+    {"spool-commit-interval", kFirstKey + 25, "MILLISECONDS", 0,
+     "0: answer each message once it is in the spool; otherwise answer at once and write the "
+     "spool this often, fewer bytes for a loss of that much on a kill (default 0)",
+     0},
     {"metrics-file-path", kFirstKey + 24, "FILE-PATH", 0,
      "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
      0},

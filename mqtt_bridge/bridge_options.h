@@ -36,6 +36,7 @@ struct BridgeOption {
   // limit in MiB (0: memory only).
   std::string state_directory_path = "/var/lib/tessaro-mqtt-bridge";
   std::uint64_t spool_size_megabytes = 256;
+  int spool_commit_interval_milliseconds = 0;
   // Empty: no metrics file.
   std::string metrics_file_path;
   // TLS is on when a CA file is named.

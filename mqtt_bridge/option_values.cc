@@ -108,6 +108,10 @@ const std::map<std::string, Setter>& Setters() {
        [](BridgeOption& o, const std::string& v) {
          o.spool_size_megabytes = static_cast<std::uint64_t>(ParseNumber(v, 0, 1000000));
        }},
+      {"spool-commit-interval",
+       [](BridgeOption& o, const std::string& v) {
+         o.spool_commit_interval_milliseconds = static_cast<int>(ParseNumber(v, 0, 1000));
+       }},
       {"metrics-file-path",
        [](BridgeOption& o, const std::string& v) {
          o.metrics_file_path = CreatableFile(v, "cannot create metrics file");

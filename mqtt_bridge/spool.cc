@@ -41,9 +41,13 @@ Spool::Spool(SpoolSettings settings)
 }
 
 void Spool::RunSyncer() {
+  const auto interval = settings_.commit_interval.count() > 0
+                            ? std::chrono::milliseconds(settings_.commit_interval)
+                            : kSyncInterval;
   std::unique_lock<std::mutex> lock(stop_mutex_);
-  while (!stop_changed_.wait_for(lock, kSyncInterval, [this] { return stop_; })) {
+  while (!stop_changed_.wait_for(lock, interval, [this] { return stop_; })) {
     lock.unlock();
+    CommitDue();
     {
       std::lock_guard<std::mutex> db_lock(db_mutex_);
       if (unsynced_) {
@@ -65,6 +69,7 @@ Spool::~Spool() {
     stop_changed_.notify_all();
     syncer_.join();
   }
+  CommitDue();
   std::lock_guard<std::mutex> db_lock(db_mutex_);
   if (!file_) return;
   try {
@@ -86,43 +91,49 @@ std::optional<OutgoingMessage> Spool::Push(OutgoingMessage message) {
   }
   const std::uint64_t ticket = ++queued_;
   pending_.push_back(std::move(message));
+  // With a commit interval the syncer commits; otherwise this Push returns
+  // once a commit took its message, its own or the one running.
+  if (settings_.commit_interval.count() > 0) return std::nullopt;
   while (committed_ < ticket) {
     if (writing_) {
       written_.wait(lock);
-      continue;
-    }
-    // This Push commits everything pending, its own message among it.
-    writing_ = true;
-    std::vector<OutgoingMessage> batch(std::make_move_iterator(pending_.begin()),
-                                       std::make_move_iterator(pending_.end()));
-    pending_.clear();
-    const std::uint64_t last = queued_;
-    lock.unlock();
-    std::string error;
-    const bool stored = Insert(batch, &error);
-    lock.lock();
-    writing_ = false;
-    committed_ = last;
-    if (stored) {
-      rows_ += batch.size();
     } else {
-      if (!disk_failed_) {
-        WriteLog(LogLevel::kErr, "cannot write the spool '%s', keeping messages in memory: %s",
-                 settings_.path.c_str(), error.c_str());
-      }
-      disk_failed_ = true;
-      for (OutgoingMessage& kept : batch) {
-        const std::optional<OutgoingMessage> lost = memory_.Push(std::move(kept));
-        if (lost) {
-          WriteLog(LogLevel::kWarning, "MQTT MESSAGE LOST (the buffer is full): '%s':'%d':'%lld'",
-                   lost->serial_number.c_str(), lost->child_number,
-                   static_cast<long long>(lost->timestamp));
-        }
-      }
+      CommitPending(lock);
     }
-    written_.notify_all();
   }
   return std::nullopt;
+}
+
+void Spool::CommitPending(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  std::vector<OutgoingMessage> batch(std::make_move_iterator(pending_.begin()),
+                                     std::make_move_iterator(pending_.end()));
+  pending_.clear();
+  const std::uint64_t last = queued_;
+  lock.unlock();
+  std::string error;
+  const bool stored = Insert(batch, &error);
+  lock.lock();
+  writing_ = false;
+  committed_ = last;
+  if (stored) {
+    rows_ += batch.size();
+  } else {
+    if (!disk_failed_) {
+      WriteLog(LogLevel::kErr, "cannot write the spool '%s', keeping messages in memory: %s",
+               settings_.path.c_str(), error.c_str());
+    }
+    disk_failed_ = true;
+    for (OutgoingMessage& kept : batch) {
+      const std::optional<OutgoingMessage> lost = memory_.Push(std::move(kept));
+      if (lost) {
+        WriteLog(LogLevel::kWarning, "MQTT MESSAGE LOST (the buffer is full): '%s':'%d':'%lld'",
+                 lost->serial_number.c_str(), lost->child_number,
+                 static_cast<long long>(lost->timestamp));
+      }
+    }
+  }
+  written_.notify_all();
 }
 
 bool Spool::Insert(std::vector<OutgoingMessage>& batch, std::string* error) {
@@ -151,6 +162,11 @@ bool Spool::Insert(std::vector<OutgoingMessage>& batch, std::string* error) {
     }
   }
   return true;
+}
+
+void Spool::CommitDue() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!writing_ && !pending_.empty() && !disk_failed_) CommitPending(lock);
 }
 
 std::optional<OutgoingMessage> Spool::TakeFront() {
@@ -236,7 +252,8 @@ void Spool::DeleteAcknowledged() {
 
 std::size_t Spool::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<std::size_t>(rows_ - std::min(rows_, acknowledged_rows_)) + memory_.size();
+  return static_cast<std::size_t>(rows_ - std::min(rows_, acknowledged_rows_)) + pending_.size() +
+         memory_.size();
 }
 
 std::uint64_t Spool::dropped() const {

@@ -39,6 +39,11 @@ struct SpoolSettings {
   std::uint64_t max_bytes = 256ull << 20;
   // The in-memory buffer's capacity, in messages.
   std::size_t memory_capacity = 10000;
+  // 0: Push returns once its message is committed. Otherwise Push returns
+  // at once and the messages are committed together this often: fewer
+  // bytes written per message, and a killed bridge loses what was not yet
+  // committed.
+  std::chrono::milliseconds commit_interval{0};
 };
 
 // What the status topic, the log and the metrics show.
@@ -89,7 +94,12 @@ class Spool : private NoCopy {
   // Writes `batch` in one transaction and enforces the size limit; false
   // with `error` set when the file took nothing.
   bool Insert(std::vector<OutgoingMessage>& batch, std::string* error);
-  // The syncer thread: syncs the WAL every kSyncInterval after a change.
+  // Commits everything pending; `lock` holds mutex_ (let go meanwhile).
+  void CommitPending(std::unique_lock<std::mutex>& lock);
+  // The syncer's and the destructor's commit of what is pending.
+  void CommitDue();
+  // The syncer thread: commits what is pending every commit interval, and
+  // syncs the WAL after a change every kSyncInterval (or commit interval).
   void RunSyncer();
   void DeleteAcknowledged();
   void Refill();

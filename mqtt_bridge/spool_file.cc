@@ -165,6 +165,10 @@ void SpoolFile::OpenFresh() {
   }
   sqlite3_busy_timeout(db_, 1000);
   try {
+    // Each Notify of the agent is one commit (its calls come one at a
+    // time), and a commit writes every page it changed to the WAL: small
+    // pages keep that near the size of one message.
+    Execute("PRAGMA page_size=1024");
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
     Execute("BEGIN");

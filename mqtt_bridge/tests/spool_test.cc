@@ -199,6 +199,22 @@ TEST_F(SpoolTest, ConcurrentPushesShareTransactionsAndKeepEachCallersOrder) {
   for (int t = 1; t <= kThreads; ++t) EXPECT_EQ(next[t], kEach);
 }
 
+// With a commit interval Push does not wait: the messages are committed
+// together, and what a stop finds pending is committed too.
+TEST_F(SpoolTest, WithACommitIntervalPushesShareOneTransaction) {
+  SpoolSettings settings = Settings();
+  settings.commit_interval = std::chrono::milliseconds(1000);
+  {
+    Spool spool(settings);
+    for (int n = 1; n <= 50; ++n) spool.Push(Message(n));
+    EXPECT_EQ(spool.size(), 50u);
+    EXPECT_LE(spool.commits(), 1u);
+  }
+  Spool spool(Settings());
+  EXPECT_EQ(TakeAll(spool), Range(1, 50));
+  EXPECT_EQ(spool.commits(), 0u);
+}
+
 // No state directory, or a second bridge on the same file: the messages
 // are kept in memory as before the spool, and nothing is refused.
 TEST_F(SpoolTest, WithoutAUsableFileMessagesAreKeptInMemory) {
