@@ -92,7 +92,11 @@ void BrokerLink::Run() {
     WriteLog(LogLevel::kCrit, e, kLocation);
   }
   const std::size_t left = buffer_.size();
-  if (left > 0) WriteLog(LogLevel::kWarning, "%zu MQTT messages not published at exit", left);
+  if (left > 0) {
+    const SpoolFigures figures = buffer_.figures();
+    WriteLog(LogLevel::kWarning, "%zu MQTT messages not published at exit%s", left,
+             figures.on_disk == left ? "; the spool keeps them for the next start" : "");
+  }
   WriteLog(LogLevel::kNotice, "MQTT messages published: %llu, lost to a full buffer: %llu",
            static_cast<unsigned long long>(published_.load()),
            static_cast<unsigned long long>(buffer_.dropped()));

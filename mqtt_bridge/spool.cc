@@ -48,14 +48,15 @@ void Spool::RunSyncer() {
   while (!stop_changed_.wait_for(lock, interval, [this] { return stop_; })) {
     lock.unlock();
     CommitDue();
+    // The sync runs without the lock: a slow disk holds up no commit.
+    bool due = false;
     {
       std::lock_guard<std::mutex> db_lock(db_mutex_);
-      if (unsynced_) {
-        file_->SyncWal();
-        ++syncs_;
-        unsynced_ = false;
-      }
+      due = unsynced_;
+      unsynced_ = false;
+      if (due) ++syncs_;
     }
+    if (due) file_->SyncWal();
     lock.lock();
   }
 }

@@ -283,7 +283,8 @@ std::int64_t SpoolFile::OldestStoredAfter(std::int64_t id) {
 }
 
 void SpoolFile::SyncWal() {
-  if (wal_fd_ >= 0 && fdatasync(wal_fd_) != 0) {
+  const int fd = wal_fd_;
+  if (fd >= 0 && fdatasync(fd) != 0) {
     WriteLog(LogLevel::kWarning, "fdatasync(2) of the spool's WAL failed: errno=%d", errno);
   }
 }

@@ -8,6 +8,7 @@
 // Not thread-safe: the Spool serializes every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -63,7 +64,7 @@ class SpoolFile : private NoCopy {
   Dropped DropOldest(std::uint64_t bytes);
   // When the oldest row above `id` was stored (ms since the epoch); 0 when none.
   std::int64_t OldestStoredAfter(std::int64_t id);
-  // fdatasync(2) of the WAL.
+  // fdatasync(2) of the WAL; the one call that may run beside the others.
   void SyncWal();
 
  private:
@@ -77,7 +78,7 @@ class SpoolFile : private NoCopy {
 
   const std::string path_;
   sqlite3* db_ = nullptr;
-  int wal_fd_ = -1;
+  std::atomic<int> wal_fd_{-1};  // read by SyncWal beside the other calls
   int lock_fd_ = -1;  // flock(2)ed while the file is open
 };
 

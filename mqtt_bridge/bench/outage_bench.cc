@@ -153,8 +153,10 @@ struct Subscriber {
   std::atomic<long> repeats{0};
   std::atomic<long> out_of_order{0};
   Clock::time_point first_arrival;
-  Clock::time_point last_arrival;
+  Clock::time_point last_arrival;  // of a backlog reading
   bool any = false;
+  long live_from = 1L << 40;  // the line's readings are stamped from here on
+  std::atomic<long> live_received{0};
 
   void Take(const std::string& payload) {
     const std::size_t at = payload.find("\"timestamp\":");
@@ -162,9 +164,13 @@ struct Subscriber {
     const long timestamp = std::stol(payload.substr(at + 12));
     const int child = static_cast<int>(timestamp % kChildren + 1);
     std::lock_guard<std::mutex> lock(mutex);
-    if (!any) first_arrival = Clock::now();
-    any = true;
-    last_arrival = Clock::now();
+    if (timestamp >= live_from) {
+      ++live_received;
+    } else {
+      if (!any) first_arrival = Clock::now();
+      any = true;
+      last_arrival = Clock::now();
+    }
     if (timestamp >= static_cast<long>(seen.size())) seen.resize(timestamp * 2 + 1000);
     if (seen[timestamp]) {
       ++repeats;
@@ -262,16 +268,17 @@ int main(int argc, char** argv) {
   stat((directory + "/state/mqtt-bridge.spool-wal").c_str(), &wal);
 
   // The broker is back; the line keeps flowing at 65/s while the backlog drains.
+  std::atomic<int> live_next{next + 1000000};
+  const int live_first = live_next;
   {
     std::lock_guard<std::mutex> lock(subscriber.mutex);
     subscriber.any = false;
+    subscriber.live_from = live_first;
   }
   broker = Spawn(broker_command);
   const double cpu_before = CpuSeconds(bridge);
   const auto back = Clock::now();
   std::atomic<bool> live{true};
-  std::atomic<int> live_next{next + 1000000};
-  const int live_first = live_next;
   std::thread line([&] {
     Caller live_caller(socket);
     auto due = Clock::now();
@@ -287,7 +294,7 @@ int main(int argc, char** argv) {
   WaitFor(
       [&] {
         std::lock_guard<std::mutex> lock(subscriber.mutex);
-        return subscriber.distinct >= expected_backlog ||
+        return subscriber.distinct - subscriber.live_received >= expected_backlog ||
                (subscriber.any &&
                 Clock::now() - subscriber.last_arrival > std::chrono::seconds(10));
       },
@@ -304,17 +311,17 @@ int main(int argc, char** argv) {
   live = false;
   line.join();
   const long live_sent = live_next - live_first;
-  WaitFor([&] { return subscriber.distinct >= expected_backlog + live_sent; },
+  WaitFor([&] { return subscriber.live_received >= live_sent; },
           std::chrono::seconds(memory ? 5 : 60));
-  const long drained = subscriber.distinct - 200;
+  const long drained = subscriber.distinct - subscriber.live_received - 200;
   const long long peak_kib = ProcField(bridge, "status", "VmHWM:");
 
   std::printf("outage bench (%s): %d readings notified in %.1f s (%.0f/s, %d calls failed)\n",
               memory ? "memory buffer of 10,000, no spool" : "spool", readings, outage_seconds,
               readings / outage_seconds, failed);
   std::printf("readings lost: %ld of %d (+ %ld live readings during the drain, %ld of them lost)\n",
-              expected_backlog - std::min<long>(expected_backlog, subscriber.distinct), readings,
-              live_sent, std::max<long>(0, expected_backlog + live_sent - subscriber.distinct));
+              expected_backlog - (subscriber.distinct - subscriber.live_received), readings,
+              live_sent, live_sent - subscriber.live_received);
   std::printf("out of order: %ld, published again: %ld\n", subscriber.out_of_order.load(),
               subscriber.repeats.load());
   std::printf(
