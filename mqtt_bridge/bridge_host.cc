@@ -49,6 +49,12 @@ SpoolSettings SpoolOf(const BridgeOption& option) {
   return spool;
 }
 
+std::unique_ptr<HomeAssistantAnnouncer> Announcer(const BridgeOption& option) {
+  if (option.home_assistant_prefix.empty()) return nullptr;
+  return std::make_unique<HomeAssistantAnnouncer>(option.home_assistant_prefix,
+                                                  option.topic_prefix);
+}
+
 SerialLookup Lookup(const BridgeOption& option) {
   if (!option.platform_serial_number.empty()) return FixedSerial(option.platform_serial_number);
   return DatabaseServiceSerial(option.service_directory_path);
@@ -64,10 +70,19 @@ std::string BridgeHost::SinkSocketPath(const std::string& service_directory,
 BridgeHost::BridgeHost(const BridgeOption& option)
     : socket_path_(SinkSocketPath(option.service_directory_path, option.name)),
       lock_(PrepareLockPath(socket_path_), "MQTT bridge"),
+      announcer_(Announcer(option)),
       link_(Settings(option), option.topic_prefix, SpoolOf(option), Lookup(option),
             option.metrics_file_path),
-      service_(link_),
-      registrar_(option.service_directory_path, option.name, option.features) {}
+      service_(link_, announcer_.get()),
+      registrar_(option.service_directory_path, option.name, option.features) {
+  if (announcer_) link_.AddExtension(announcer_.get());
+  if (option.accept_commands) {
+    commands_ = std::make_unique<ConfigCommands>(
+        option.service_directory_path, option.topic_prefix,
+        [this](OutgoingMessage message) { link_.Submit(std::move(message)); });
+    link_.AddExtension(commands_.get());
+  }
+}
 
 BridgeHost::~BridgeHost() { Shutdown(); }
 
@@ -78,6 +93,7 @@ void BridgeHost::Start() {
   server_ = builder.BuildAndStart();
   if (!server_) throw std::runtime_error("cannot listen on '" + socket_path_ + "'");
   WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path_.c_str());
+  if (commands_) commands_->Start();
   link_.Start();
   // systemd (Type=notify) learns that the bridge is ready once it serves
   // and registered; without the agent it is ready all the same and
@@ -99,6 +115,7 @@ void BridgeHost::Shutdown() {
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server_->Wait();
   server_.reset();
+  if (commands_) commands_->Stop();
   link_.Stop(kStopGrace);
 }
 

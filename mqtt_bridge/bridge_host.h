@@ -16,6 +16,8 @@
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/broker_link.h"
+#include "mqtt_bridge/config_commands.h"
+#include "mqtt_bridge/home_assistant_announcer.h"
 #include "mqtt_bridge/notify_service.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
@@ -44,8 +46,12 @@ class BridgeHost : private NoCopy {
  private:
   const std::string socket_path_;
   InstanceLock lock_;
+  // Home Assistant's discovery, when asked for; before the link that uses it.
+  std::unique_ptr<HomeAssistantAnnouncer> announcer_;
   BrokerLink link_;
   NotifyService service_;
+  // Configuration commands, when accepted; stopped before the link.
+  std::unique_ptr<ConfigCommands> commands_;
   SinkRegistrar registrar_;
   std::unique_ptr<grpc::Server> server_;
 };

@@ -54,19 +54,27 @@ const struct argp_option kOptions[] = {
      "Read options from this TOML file, with the long option names as keys; options on the "
      "command line win",
      0},
-    {"state-directory-path", kFirstKey + 22, "DIRECTORY-PATH", 0,
+    {"home-assistant-discovery", kFirstKey + 22, "PREFIX", OPTION_ARG_OPTIONAL,
+     "Publish Home Assistant's MQTT discovery configurations below PREFIX (default "
+     "homeassistant)",
+     0},
+    {"accept-commands", kFirstKey + 23, nullptr, 0,
+     "Take child device configurations from MQTT (<prefix>/<platform serial>/<child "
+     "serial>/config/set); only for a broker that authenticates its clients",
+     0},
+    {"state-directory-path", kFirstKey + 24, "DIRECTORY-PATH", 0,
      "Keep the spool of messages not yet published in this directory (default "
      "/var/lib/tessaro-mqtt-bridge)",
      0},
-    {"spool-size", kFirstKey + 23, "MEGABYTES", 0,
+    {"spool-size", kFirstKey + 25, "MEGABYTES", 0,
      "Let the spool's messages take up to MEGABYTES; the oldest go first; 0 keeps messages in "
      "memory only (default 256)",
      0},
-    {"spool-commit-interval", kFirstKey + 25, "MILLISECONDS", 0,
+    {"spool-commit-interval", kFirstKey + 26, "MILLISECONDS", 0,
      "0: answer each message once it is in the spool; otherwise answer at once and write the "
      "spool this often, fewer bytes for a loss of that much on a kill (default 0)",
      0},
-    {"metrics-file-path", kFirstKey + 24, "FILE-PATH", 0,
+    {"metrics-file-path", kFirstKey + 27, "FILE-PATH", 0,
      "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
      0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
@@ -83,7 +91,10 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
   auto& command_line = *static_cast<CommandLine*>(state->input);
   if (key >= kFirstKey && key < kFirstKey + kOptionCount) {
     const struct argp_option& entry = kOptions[key - kFirstKey];
-    const std::string value = entry.arg == nullptr ? "true" : (arg != nullptr ? arg : "");
+    // A flag, or an optional argument left out, reads "true".
+    const bool flag =
+        entry.arg == nullptr || ((entry.flags & OPTION_ARG_OPTIONAL) && arg == nullptr);
+    const std::string value = flag ? "true" : (arg != nullptr ? arg : "");
     if (std::strcmp(entry.name, kConfigFilePath) == 0) {
       if (value.empty()) {
         argp_error(state, "'--%s': argument is null", entry.name);

@@ -27,6 +27,11 @@ struct BridgeOption {
   std::string broker_host = "localhost";
   int broker_port = 1883;
   std::string topic_prefix = "tessaro";
+  // Home Assistant's discovery prefix; empty: no discovery.
+  std::string home_assistant_prefix;
+  // Take configuration commands on "<root><child serial>/config/set" and
+  // ".../correction/set"; needs credentials for the broker.
+  bool accept_commands = false;
   // Empty: "tessaro-<platform serial number>".
   std::string client_id;
   int qos = 1;

@@ -129,6 +129,7 @@ bool BrokerLink::ResolveTopics() {
       topic_root_ = TopicRoot(topic_prefix_, *serial);
       status_topic_ = GatewayStatusTopic(topic_prefix_, *serial);
       if (settings_.client_id.empty()) settings_.client_id = "tessaro-" + TopicLevel(*serial);
+      for (LinkExtension* extension : extensions_) extension->OnPlatformSerial(*serial);
       WriteLog(LogLevel::kNotice, "publishing to '%s#' on the broker %s", topic_root_.c_str(),
                endpoint().c_str());
       return true;
@@ -163,6 +164,9 @@ std::string BrokerLink::RunConnection() {
 
 std::string BrokerLink::Serve() {
   for (;;) {
+    if (accepted_) {
+      for (LinkExtension* extension : extensions_) PublishExtension(extension->TakeChanges());
+    }
     if (accepted_) PublishBuffered();
     ReportStatus();
     if (stopping_ && (!accepted_ || FinishStop())) return "";
@@ -212,6 +216,27 @@ void BrokerLink::OnAccepted() {
   if (!client_->Publish(status_topic_, "online", 1, true, &message_id)) {
     WriteLog(LogLevel::kWarning, "cannot publish 'online' on '%s': %s", status_topic_.c_str(),
              client_->error().c_str());
+  }
+  for (LinkExtension* extension : extensions_) {
+    for (const std::string& topic : extension->Subscriptions()) {
+      if (!client_->Subscribe(topic, 1)) {
+        WriteLog(LogLevel::kWarning, "cannot subscribe to '%s': %s", topic.c_str(),
+                 client_->error().c_str());
+      }
+    }
+    PublishExtension(extension->OnConnected());
+  }
+}
+
+void BrokerLink::PublishExtension(const std::vector<Publication>& publications) {
+  for (const Publication& publication : publications) {
+    int message_id = 0;
+    if (!client_->Publish(publication.topic, publication.payload, 1, publication.retain,
+                          &message_id)) {
+      WriteLog(LogLevel::kWarning, "cannot publish on '%s': %s", publication.topic.c_str(),
+               client_->error().c_str());
+      if (!client_->message_refused()) return;
+    }
   }
 }
 
@@ -307,6 +332,13 @@ void BrokerLink::DrainWake() {
 }
 
 void BrokerLink::OnConnectionAnswer(int code) { answer_ = code; }
+
+void BrokerLink::OnMessage(const std::string& topic, const std::string& payload) {
+  if (!accepted_) return;
+  for (LinkExtension* extension : extensions_) {
+    PublishExtension(extension->OnMessage(topic, payload));
+  }
+}
 
 void BrokerLink::OnPublished(int message_id) {
   if (message_id == offline_message_id_) {

@@ -19,9 +19,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/backoff.h"
+#include "mqtt_bridge/link_extension.h"
 #include "mqtt_bridge/mqtt_client.h"
 #include "mqtt_bridge/spool.h"
 
@@ -48,6 +50,10 @@ class BrokerLink final : private NoCopy, private MqttEvents {
              SerialLookup serial_lookup, std::string metrics_path = "");
   ~BrokerLink() override;
 
+  // Before Start: what else to publish beside the buffer, and to whom the
+  // subscriptions' messages go (kept by the caller, who outlives the
+  // link's thread).
+  void AddExtension(LinkExtension* extension) { extensions_.push_back(extension); }
   void Start();
   // Buffers `message` and wakes the thread; never waits for the broker.
   void Submit(OutgoingMessage message);
@@ -91,14 +97,20 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   void DrainWake();
   std::string endpoint() const;
 
+  // The extension's publications, at QoS 1 and not buffered: a connection
+  // that goes loses them, and the next one publishes everything again.
+  void PublishExtension(const std::vector<Publication>& publications);
+
   void OnConnectionAnswer(int code) override;
   void OnPublished(int message_id) override;
+  void OnMessage(const std::string& topic, const std::string& payload) override;
 
   BrokerSettings settings_;
   const std::string topic_prefix_;
   Spool buffer_;
   SerialLookup serial_lookup_;
   const std::string metrics_path_;
+  std::vector<LinkExtension*> extensions_;
   int wake_fd_ = -1;  // an eventfd: Submit and Stop write it
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> stop_deadline_ns_{0};  // steady clock, set before stopping_

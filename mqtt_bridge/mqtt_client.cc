@@ -38,6 +38,7 @@ MqttClient::MqttClient(const BrokerSettings& settings, const std::string& status
   }
   mosquitto_connect_callback_set(client_, &MqttClient::OnConnect);
   mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
+  mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
   mosquitto_log_callback_set(client_, &MqttClient::OnLog);
   static const char kOffline[] = "offline";
   int result = mosquitto_max_inflight_messages_set(client_, kSendMaximum);
@@ -116,6 +117,11 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
   return Check(result);
 }
 
+bool MqttClient::Subscribe(const std::string& topic, int qos) {
+  errno = 0;
+  return Check(mosquitto_subscribe(client_, nullptr, topic.c_str(), qos));
+}
+
 void MqttClient::Disconnect() { mosquitto_disconnect(client_); }
 
 void MqttClient::OnConnect(struct mosquitto*, void* self, int code) {
@@ -124,6 +130,12 @@ void MqttClient::OnConnect(struct mosquitto*, void* self, int code) {
 
 void MqttClient::OnPublish(struct mosquitto*, void* self, int message_id) {
   static_cast<MqttClient*>(self)->events_.OnPublished(message_id);
+}
+
+void MqttClient::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
+  const std::string payload(static_cast<const char*>(message->payload),
+                            static_cast<std::size_t>(message->payloadlen));
+  static_cast<MqttClient*>(self)->events_.OnMessage(message->topic, payload);
 }
 
 void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* text) {

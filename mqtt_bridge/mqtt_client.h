@@ -12,6 +12,7 @@
 #include "device_gateway/platform/no_copy.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 
@@ -36,6 +37,8 @@ class MqttEvents {
   virtual void OnConnectionAnswer(int code) = 0;
   // The publication `message_id` is complete (acknowledged for QoS 1 and 2).
   virtual void OnPublished(int message_id) = 0;
+  // A message on a subscribed topic.
+  virtual void OnMessage(const std::string& /*topic*/, const std::string& /*payload*/) {}
 };
 
 class MqttClient : private NoCopy {
@@ -63,6 +66,8 @@ class MqttClient : private NoCopy {
   // Hands a message to the library; false with error() set when it refused.
   bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                int* message_id);
+  // Subscribes to `topic`; false with error() set when the library refused.
+  bool Subscribe(const std::string& topic, int qos);
   void Disconnect();
 
   // Why the last operation failed, for a log line.
@@ -77,6 +82,7 @@ class MqttClient : private NoCopy {
  private:
   static void OnConnect(struct mosquitto*, void* self, int code);
   static void OnPublish(struct mosquitto*, void* self, int message_id);
+  static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
   bool Check(int result);
 

@@ -12,6 +12,7 @@ grpc::Status NotifyService::Notify(grpc::ServerContext*, const pb::SensorDataMes
   WriteLog(LogLevel::kDebug, "sensor data message: '%s':'%d':'%lld'",
            request->serial_number().c_str(), request->child_number(),
            static_cast<long long>(request->timestamp()));
+  if (extension_ != nullptr) extension_->Observe(*request);
   link_.Submit(ToOutgoingMessage(*request));
   reply->set_ok(true);
   reply->set_status_code(pb::STATUS_CODE_OK);

@@ -11,7 +11,9 @@ namespace tessaro_sensor_agent::mqtt_bridge {
 
 class NotifyService final : public tessaro_sensor_grpc_service::SensorDataSink::Service {
  public:
-  explicit NotifyService(BrokerLink& link) : link_(link) {}
+  // `extension`, when given, sees every message before it is buffered.
+  explicit NotifyService(BrokerLink& link, LinkExtension* extension = nullptr)
+      : link_(link), extension_(extension) {}
 
   grpc::Status Notify(grpc::ServerContext* context,
                       const tessaro_sensor_grpc_service::SensorDataMessage* request,
@@ -19,6 +21,7 @@ class NotifyService final : public tessaro_sensor_grpc_service::SensorDataSink::
 
  private:
   BrokerLink& link_;
+  LinkExtension* const extension_;
 };
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

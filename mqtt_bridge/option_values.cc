@@ -73,6 +73,13 @@ const std::string& TopicPrefix(const std::string& value) {
   return value;
 }
 
+// "true": Home Assistant's default prefix; "false": no discovery.
+std::string DiscoveryPrefix(const std::string& value) {
+  if (value == "true") return "homeassistant";
+  if (value == "false") return "";
+  return TopicPrefix(value);
+}
+
 using Setter = std::function<void(BridgeOption&, const std::string&)>;
 
 const std::map<std::string, Setter>& Setters() {
@@ -91,6 +98,8 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"topic-prefix",
        [](BridgeOption& o, const std::string& v) { o.topic_prefix = TopicPrefix(v); }},
+      {"home-assistant-discovery",
+       [](BridgeOption& o, const std::string& v) { o.home_assistant_prefix = DiscoveryPrefix(v); }},
       {"client-id", [](BridgeOption& o, const std::string& v) { o.client_id = NonEmpty(v); }},
       {"qos", [](BridgeOption& o,
                  const std::string& v) { o.qos = static_cast<int>(ParseNumber(v, 0, 2)); }},
@@ -132,6 +141,8 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"log-level",
        [](BridgeOption& o, const std::string& v) { o.log_level = ParseLogLevel(v.c_str()); }},
+      {"accept-commands",
+       [](BridgeOption& o, const std::string& v) { o.accept_commands = ParseFlag(v); }},
       {"no-daemon", [](BridgeOption& o, const std::string& v) { o.no_daemon = ParseFlag(v); }},
       {"use-syslog", [](BridgeOption& o, const std::string& v) { o.use_syslog = ParseFlag(v); }},
   };
@@ -155,6 +166,13 @@ void CheckOptionSet(const BridgeOption& option) {
   }
   if (!option.password_file.empty() && option.username.empty()) {
     throw std::invalid_argument("--password-file needs --username");
+  }
+  // Whoever may publish on the broker could configure the children: only
+  // a broker that knows its clients may carry the commands.
+  if (option.accept_commands && option.username.empty() && option.certfile.empty()) {
+    throw std::invalid_argument(
+        "--accept-commands needs a broker that authenticates its clients: give --username "
+        "(with --password-file) or --certfile");
   }
 }
 

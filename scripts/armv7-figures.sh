@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 . ./scripts/compiler-cache.sh
 command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind
 cmake --build build -j "$(nproc)" --target agent_process_bench >/dev/null
+# CI's cross-build leaves the benchmarks out: this one is built here.
+cmake -S . -B build-armhf -DTESSARO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-armhf -j "$(nproc)" --target agent_process_bench >/dev/null
 
 echo "== ARMv7 (armhf build under qemu-arm): 1000 readings of 64 children"

@@ -27,46 +27,43 @@ companion                      | companion platform                             
 sensor_data_json               | sensor_data_json                                            |
 database_service               | database_service companion gateway_protocol platform        | testing
 sensorctl                      | sensorctl sensor_data_json gateway_protocol platform        | testing devices database_service
-mqtt_bridge                    | mqtt_bridge companion sensor_data_json platform toml        | testing
+mqtt_bridge                    | mqtt_bridge companion sensorctl sensor_data_json platform toml | testing
 parent_device_sim              | parent_device_sim gateway_protocol platform                 | testing devices
 end_to_end_tests               | end_to_end_tests platform testing                           |
 '
 
-failures=0
-# check FOLDER ALLOWED FILE...: every quoted include of the files must name
-# a folder of ALLOWED (the schema headers, generated at the build's root,
-# name none).
-check() {
-  folder=$1 allowed=$2
-  shift 2
-  for file in "$@"; do
-    grep -o '^#include "[^"]*/[^"]*"' "$file" | sed 's/^#include "//; s/"$//' |
-      while read -r header; do
-        case $header in
-          device_gateway/*/*) part=${header#device_gateway/}; part=${part%%/*} ;;
-          *) part=${header%%/*} ;;
-        esac
-        case " $allowed " in
-          *" $part "*) ;;
-          *) echo "check-layout: $file includes $header: $folder may not use $part" ;;
-        esac
-      done
-  done
-}
+# Every quoted include of a header in a folder, as FILE:HEADER, in one pass.
+includes=$(echo "$table" | awk -F'|' 'NF > 1 { gsub(/ /, "", $1); print $1 }' |
+  xargs -I{} find {} \( -name '*.cc' -o -name '*.h' \) |
+  xargs grep -H -o '^#include "[^"]*/[^"]*"' | sed 's/#include "//; s/"$//')
 
-report=$(echo "$table" | while IFS='|' read -r folder code tests; do
-  folder=$(echo $folder)
-  [ -n "$folder" ] || continue
-  code=$(echo $code) tests=$(echo $tests)
-  # The folder's own code, not that of the folders nested in it.
-  own=$(find "$folder" -maxdepth 1 -name '*.cc' -o -maxdepth 1 -name '*.h')
-  [ -z "$own" ] || check "$folder" "$code" $own
-  for sub in tests bench fuzz testing pid_namespace_init; do
-    [ -d "$folder/$sub" ] || continue
-    files=$(find "$folder/$sub" -name '*.cc' -o -name '*.h')
-    [ -z "$files" ] || check "$folder" "$code testing $tests" $files
-  done
-done)
+# A file belongs to the longest folder of the table that holds it; files
+# directly in the folder are its code, those in a subfolder (tests, bench,
+# fuzz, testing) its test code.
+report=$(echo "$includes" | awk -v table="$table" '
+  BEGIN {
+    n = split(table, lines, "\n")
+    for (i = 1; i <= n; i++) {
+      if (split(lines[i], f, "|") < 2) continue
+      folder = f[1]; gsub(/ /, "", folder)
+      code[folder] = " " f[2] " "
+      tests[folder] = " " f[2] " testing " f[3] " "
+    }
+  }
+  {
+    split($0, pair, ":"); file = pair[1]; header = pair[2]
+    best = ""
+    for (folder in code)
+      if (index(file, folder "/") == 1 && length(folder) > length(best)) best = folder
+    if (best == "") next
+    rest = substr(file, length(best) + 2)
+    allowed = (index(rest, "/") == 0) ? code[best] : tests[best]
+    if (header ~ /^device_gateway\/[^\/]+\//) { part = header; sub(/^device_gateway\//, "", part) }
+    else part = header
+    sub(/\/.*/, "", part)
+    if (index(allowed, " " part " ") == 0)
+      print "check-layout: " file " includes " header ": " best " may not use " part
+  }')
 
 # Every folder with code is in the table.
 for dir in device_gateway/* *; do

@@ -12,7 +12,8 @@
 # package's CMake install component; the dependencies come from the shared
 # libraries the programs link (dpkg-shlibdeps). Then lintian checks every
 # package (an error or a warning without an override fails the run), and
-# systemd-analyze verify the units as the gateway package installs them.
+# systemd-analyze verify the units as the gateway package installs them,
+# and systemd-analyze security scores each at most 2.0.
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,7 +24,8 @@ architecture=$1
 case "$architecture" in
   amd64) build=build setup_groups="packaging" toolchain="" ;;
   armhf)
-    build=build-armhf setup_groups="packaging armhf"
+    # qemu-arm runs the armhf programs for their manual pages.
+    build=build-armhf setup_groups="packaging armhf qemu"
     toolchain="-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake"
     ;;
   *) usage ;;
@@ -49,7 +51,7 @@ cmake -S . -B "$build" $toolchain -DTESSARO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/us
   exit 1
 }
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $programs
+cmake --build "$build" -j "$(nproc)" --target $programs man_pages
 
 # debhelper works on a copy of debian/, so the tree stays clean.
 stage=$root/$build/debian-package
@@ -78,8 +80,13 @@ done
 # lintian fails a run that shows them: --show-overrides is left out).
 lintian --fail-on error,warning packages/tessaro-sensor-gateway_"$package_version"_"$architecture".deb \
   packages/tessaro-sensor-tools_"$package_version"_"$architecture".deb
-echo "package: lintian passed for $architecture; overridden warnings:"
-grep -hv '^#' debian/*.lintian-overrides | sed 's/^/  /'
+overrides=$(cat debian/*.lintian-overrides 2>/dev/null | grep -v '^#' || true)
+if [ -n "$overrides" ]; then
+  echo "package: lintian passed for $architecture; overridden warnings:"
+  echo "$overrides" | sed 's/^/  /'
+else
+  echo "package: lintian passed for $architecture, without overrides"
+fi
 
 # The units, verified in a root that holds the gateway package's files (the
 # programs their ExecStart= names) and this machine's own units (the targets
@@ -94,3 +101,14 @@ units=$(cd "$units_root" && ls lib/systemd/system/tessaro-*.service)
 # shellcheck disable=SC2086  # one word per unit
 (cd / && systemd-analyze --root="$units_root" verify $(printf '/%s ' $units))
 echo "package: systemd-analyze verify passed:" $units
+# Each unit's exposure in systemd's security review stays at most 2.0 (the
+# threshold is in tenths); above it the run fails.
+for unit in $units; do
+  (cd "$units_root/lib/systemd/system" &&
+    systemd-analyze security --offline=yes --threshold=20 "$(basename "$unit")" >"$root/$build/security-$(basename "$unit").log" 2>&1) || {
+    cat "$root/$build/security-$(basename "$unit").log"
+    echo "package: $unit scores above 2.0 in systemd-analyze security" >&2
+    exit 1
+  }
+  echo "package: $(tail -n 1 "$root/$build/security-$(basename "$unit").log" | sed 's/^→ //')"
+done

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs every Debian package that the build, the tests, the fuzz targets
-# (clang and its libFuzzer runtime) and the companion programs need, and
-# those of the named groups:
+# (clang and its libFuzzer runtime), the manual pages (help2man makes them,
+# groff and man check them) and the companion programs need, and those of the
+# named groups:
 #
 #   ./scripts/setup.sh [armhf] [packaging] [package-test] [qemu]
 #
@@ -9,7 +10,8 @@
 #                 (adds the armhf architecture to dpkg)
 #   packaging     debhelper, lintian and systemd-analyze (scripts/package.sh)
 #   package-test  mmdebstrap (scripts/package-test.sh)
-#   qemu          qemu-user, to run the armhf build here
+#   qemu          qemu-user, to run the armhf build here (its tests, and its
+#                 programs' --help for their manual pages)
 #
 # Idempotent: quiet and quick when all is there.
 set -eu
@@ -20,6 +22,7 @@ PACKAGES="g++ cmake make pkg-config git \
   nlohmann-json3-dev \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   util-linux procps ccache \
+  help2man groff-base man-db \
   clang libclang-rt-14-dev llvm"
 ARMHF_PACKAGES="crossbuild-essential-armhf libgrpc++-dev:armhf libprotobuf-dev:armhf \
   libsqlite3-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf \

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sensorctl/agent_client.h"
 #include "sensorctl/child_lookup.h"
 #include "sensorctl/commands.h"
+#include "sensorctl/config_change.h"
 #include "sensorctl/config_report.h"
 #include "sensorctl/config_values.h"
 #include "sensorctl/database_client.h"
@@ -37,14 +37,8 @@ struct ConfigOptions {
   std::string action;
   ChildReference child;
   int arguments = 0;
-  std::optional<std::uint32_t> interval;
-  std::optional<pb::TxPowerLevel> tx_power;
-  std::optional<std::vector<pb::SensorEventConfig>> events;
-  std::optional<std::string> register_config;
-  std::optional<bool> periodic;
+  ConfigChange change;
   bool force = false;
-
-  bool HasChange() const { return interval || tx_power || events || register_config || periodic; }
 };
 
 const struct argp_option kOptions[] = {
@@ -85,10 +79,10 @@ void TakeArgument(ConfigOptions& options, struct argp_state* state, const char* 
 
 void CheckComplete(const ConfigOptions& options, struct argp_state* state) {
   if (options.arguments < 2) argp_error(state, "give the action (show or set) and the CHILD");
-  if (options.action == "show" && (options.HasChange() || options.force)) {
+  if (options.action == "show" && (options.change.HasChange() || options.force)) {
     argp_error(state, "show takes no options that change the configuration");
   }
-  if (options.action == "set" && !options.HasChange()) {
+  if (options.action == "set" && !options.change.HasChange()) {
     argp_error(state,
                "nothing to set: give --interval, --tx-power, --events, --register-config or "
                "--periodic");
@@ -103,19 +97,20 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
       state->child_inputs[0] = &options.global;
       return 0;
     case kInterval:
-      ParseArgument(state, [&] { options.interval = ParseIntervalSeconds(text); });
+      ParseArgument(state, [&] { options.change.interval = ParseIntervalSeconds(text); });
       return 0;
     case kTxPower:
-      ParseArgument(state, [&] { options.tx_power = ParseTxPowerLevel(text); });
+      ParseArgument(state, [&] { options.change.tx_power = ParseTxPowerLevel(text); });
       return 0;
     case kEvents:
-      ParseArgument(state, [&] { options.events = ParseEventConfigList(text); });
+      ParseArgument(state, [&] { options.change.events = ParseEventConfigList(text); });
       return 0;
     case kRegisterConfig:
-      ParseArgument(state, [&] { options.register_config = ParseRegisterConfigText(text); });
+      ParseArgument(state, [&] { options.change.register_config = ParseRegisterConfigText(text); });
       return 0;
     case kPeriodic:
-      ParseArgument(state, [&] { options.periodic = ParseOnOff(text, "periodic measurement"); });
+      ParseArgument(state,
+                    [&] { options.change.periodic = ParseOnOff(text, "periodic measurement"); });
       return 0;
     case kForce:
       options.force = true;
@@ -129,17 +124,6 @@ error_t ParseOption(int key, char* arg, struct argp_state* state) {
     default:
       return ARGP_ERR_UNKNOWN;
   }
-}
-
-void ApplyChanges(const ConfigOptions& options, pb::ChildDeviceConfig& config) {
-  if (options.interval) config.set_interval_of_measurement(*options.interval);
-  if (options.tx_power) config.set_tx_power_level(*options.tx_power);
-  if (options.events) {
-    config.clear_event_configs();
-    for (pb::SensorEventConfig event : *options.events) config.add_event_configs(event);
-  }
-  if (options.register_config) config.set_sensor_register_config(*options.register_config);
-  if (options.periodic) config.set_disable_periodic_measurement(!*options.periodic);
 }
 
 int Show(const ConfigOptions& options) {
@@ -171,33 +155,15 @@ int Show(const ConfigOptions& options) {
 
 int Set(const ConfigOptions& options) {
   DatabaseClient database(options.global.service_directory);
-  const ChildTarget target = ResolveChild(database, options.child);
-  if (target.child_number < 1 || target.child_number > kMaxChildNumber) {
-    throw Failure(DescribeChild(target) + " has a child number the agent cannot configure");
+  const StoredConfigChange stored =
+      StoreConfigChange(database, options.child, options.change, options.force);
+  if (!stored.warning.empty()) {
+    std::cerr << kProgramName << ": warning: " << stored.warning << std::endl;
   }
-  std::optional<pb::ChildDeviceConfig> config = database.GetChildDeviceConfig(target.child_number);
-  if (!target.device && !config && !options.force) {
-    throw Failure("unknown child device " + std::to_string(target.child_number) +
-                  ": no device has joined with this number and no configuration is stored "
-                  "(--force configures it anyway)");
-  }
-  if (!config) config = DefaultChildDeviceConfig(target.child_number);
-  config->set_child_number(target.child_number);
-  ApplyChanges(options, *config);
-  const std::string warning = IntervalWarning(config->interval_of_measurement());
-  if (!warning.empty()) std::cerr << kProgramName << ": warning: " << warning << std::endl;
-
-  database.SetChildDeviceConfig(*config);
-  std::cout << DescribeChild(target) << ": configuration stored:\n";
-  PrintChildDeviceConfig(std::cout, *config, "  ");
+  std::cout << DescribeChild(stored.target) << ": configuration stored:\n";
+  PrintChildDeviceConfig(std::cout, stored.config, "  ");
   std::cout.flush();
-  try {
-    AgentClient(options.global.service_directory)
-        .NotifyChildDeviceConfigChanged(target.child_number);
-  } catch (const Failure& e) {
-    throw Failure(std::string("the configuration is stored, but the agent was not told: ") +
-                  e.what() + "; the agent reads it when it starts");
-  }
+  TellAgentOfConfigChange(options.global.service_directory, stored.target.child_number);
   std::cout << "the agent will send it to the device\n";
   return kExitOk;
 }

@@ -11,8 +11,8 @@
 
 #include "sensor_data_json/number_text.h"
 #include "sensor_data_json/sensor_names.h"
-#include "sensorctl/agent_client.h"
 #include "sensorctl/commands.h"
+#include "sensorctl/correction_change.h"
 #include "sensorctl/correction_model.h"
 #include "sensorctl/database_client.h"
 #include "sensorctl/failure.h"
@@ -148,29 +148,18 @@ void Change(const CorrectionOptions& options, Corrections& corrections) {
 int Run(const CorrectionOptions& options) {
   DatabaseClient database(options.global.service_directory);
   const std::string& serial = options.serial_number;
-  const auto stored = database.GetSensorCorrectionConfig(serial);
-  if (!stored && !(options.action == "set" && options.force) &&
-      !database.GetChildDeviceBySerialNumber(serial)) {
-    throw Failure("unknown child device '" + serial +
-                  "': the database service has neither the device nor corrections for it" +
-                  (options.action == "set" ? " (--force stores them anyway)" : ""));
-  }
-  Corrections corrections = stored ? Corrections::FromConfig(*stored) : Corrections();
+  const bool set = options.action == "set";
+  Corrections corrections = StoredCorrections(database, serial, set && options.force,
+                                              set ? " (--force stores them anyway)" : "");
   if (options.action == "show") {
     PrintCorrections(serial, corrections);
     return kExitOk;
   }
   Change(options, corrections);
-  database.SetSensorCorrectionConfig(corrections.ToConfig(serial));
+  StoreCorrections(database, serial, corrections);
   PrintCorrections(serial, corrections);
   std::cout.flush();
-  try {
-    AgentClient(options.global.service_directory)
-        .NofityChildDeviceSensorCorrectionConfigChanged(serial);
-  } catch (const Failure& e) {
-    throw Failure(std::string("the corrections are stored, but the agent was not told: ") +
-                  e.what() + "; the agent reads them when it starts");
-  }
+  TellAgentOfCorrections(options.global.service_directory, serial);
   std::cout << "the agent applies them from the next reading\n";
   return kExitOk;
 }

@@ -19,6 +19,10 @@ enum class ExitStatus : int {
   kUnreachable = 7,
   // The argument parser rejected the command line; it printed why.
   kInvalidCommandLine = 8,
+  // The agent asks systemd for a reboot: its unit turns this status into
+  // FailureAction=reboot (and RestartPreventExitStatus keeps it from
+  // restarting the agent instead).
+  kRebootRequested = 9,
 };
 
 inline int ExitStatusToInt(ExitStatus status) { return static_cast<int>(status); }

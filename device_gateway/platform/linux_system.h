@@ -90,6 +90,9 @@ class LinuxSystem : public System {
   void Sleep(ClockId clock, bool absolute, const TimeSpec& time) override;
   uid_t GetUserId() override;
   uid_t GetEffectiveUserId() override;
+  std::optional<std::string> GetEnvironment(const char* name) override;
+  bool IsInitSystemd() override;
+  void ExitProcess(int status) override;
 
   // The helpers stay visible beside the overrides of the same names.
   using System::Access;

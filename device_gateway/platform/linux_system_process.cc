@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include "device_gateway/platform/argument_guard.h"
 #include "device_gateway/platform/cancellation_point.h"
@@ -139,5 +142,21 @@ uid_t LinuxSystem::GetEffectiveUserId() {
   Check();
   return geteuid();
 }
+
+std::optional<std::string> LinuxSystem::GetEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool LinuxSystem::IsInitSystemd() {
+  struct stat status {};
+  if (lstat("/run/systemd/system", &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  std::ifstream comm("/proc/1/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "systemd";
+}
+
+void LinuxSystem::ExitProcess(int status) { _exit(status); }
 
 }  // namespace tessaro_sensor_agent

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device_gateway/platform/file_flags.h"
@@ -160,6 +161,15 @@ class System : private NoCopy {
   virtual void Sleep(ClockId clock, bool absolute, const TimeSpec& time) = 0;
   virtual uid_t GetUserId() = 0;
   virtual uid_t GetEffectiveUserId() = 0;
+  // getenv(3); nothing when the variable is not set.
+  virtual std::optional<std::string> GetEnvironment(const char* name) = 0;
+  // True when process 1 is systemd: sd_booted(3)'s test (/run/systemd/system
+  // is a directory) and /proc/1/comm "systemd", so that the init of a PID
+  // namespace or a container on a systemd host does not count.
+  virtual bool IsInitSystemd() = 0;
+  // _exit(2) with `status`: no destructors, no atexit handlers, so that the
+  // other threads cannot trip over torn-down objects. A fake may return.
+  virtual void ExitProcess(int status) = 0;
 
   // --- Helpers, relative to the current directory -----------------------------
   bool Access(const char* path);

@@ -56,9 +56,11 @@ void SensorDataSourceServer::Run() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutdown_requested_) return;
     auto running = std::make_unique<RunningPart>();
-    running->service = std::make_unique<SensorDataSourceService>(sink_client_, child_device_set_,
-                                                                 database_client_);
-    running->server = StartServer(*running->service);
+    running->service = std::make_unique<SensorDataSourceService>(
+        sink_client_, child_device_set_, database_client_,
+        GetDirectoryName(directory) + "/database-service/__SERVICE__");
+    running->acceptor = std::make_unique<UnixSocketAcceptor>(address_.substr(kUnixSchemeLength));
+    running->server = StartServer(*running->service, *running->acceptor);
     server = running->server.get();
     running_ = std::move(running);
   }
@@ -66,29 +68,35 @@ void SensorDataSourceServer::Run() {
   server->Wait();
 }
 
-std::unique_ptr<grpc::Server> SensorDataSourceServer::StartServer(
-    SensorDataSourceService& service) {
-  int selected_port = 0;
+std::unique_ptr<grpc::Server> SensorDataSourceServer::StartServer(SensorDataSourceService& service,
+                                                                  UnixSocketAcceptor& acceptor) {
+  // No listening port of gRPC's own: the acceptor hands the connections
+  // over, so that the handlers can tell who called.
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(address_, grpc::InsecureServerCredentials(), &selected_port);
   builder.RegisterService(&service);
   if (status_service_ != nullptr) builder.RegisterService(status_service_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server || selected_port == 0) {
+  if (!server || !acceptor.Start(*server)) {
     if (server) server->Shutdown();
     throw std::runtime_error("sensor data source server cannot listen on '" + address_ + "'");
   }
-  WriteLog(LogLevel::kDebug, "sensor data source server start: %d", selected_port);
+  // gRPC reported port 1 for every Unix address it listened on.
+  WriteLog(LogLevel::kDebug, "sensor data source server start: %d", 1);
   return server;
 }
 
 void SensorDataSourceServer::Shutdown() {
   grpc::Server* server = nullptr;
+  UnixSocketAcceptor* acceptor = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shutdown_requested_ = true;
-    if (running_) server = running_->server.get();
+    if (running_) {
+      server = running_->server.get();
+      acceptor = running_->acceptor.get();
+    }
   }
+  if (acceptor != nullptr) acceptor->Stop();
   // Outside the lock: it waits for the calls in progress. The server lives
   // until this object goes.
   if (server != nullptr) server->Shutdown();

@@ -17,6 +17,7 @@
 
 #include "device_gateway/platform/no_copy.h"
 #include "device_gateway/sinks/sensor_data_source_service.h"
+#include "device_gateway/sinks/unix_socket_acceptor.h"
 
 namespace tessaro_sensor_agent {
 
@@ -56,10 +57,12 @@ class SensorDataSourceServer : private NoCopy {
   struct RunningPart {
     std::unique_ptr<SensorDataSourceService> service;
     std::unique_ptr<grpc::Server> server;
+    std::unique_ptr<UnixSocketAcceptor> acceptor;  // stopped before the server goes
   };
 
   // Builds and starts the server; throws when it does not listen.
-  std::unique_ptr<grpc::Server> StartServer(SensorDataSourceService& service);
+  std::unique_ptr<grpc::Server> StartServer(SensorDataSourceService& service,
+                                            UnixSocketAcceptor& acceptor);
 
   std::string address_;
   std::shared_ptr<SensorDataSinkClient> sink_client_;

@@ -1,5 +1,6 @@
 #include "device_gateway/sinks/sensor_data_source_service.h"
 
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -7,6 +8,7 @@
 #include "device_gateway/database_client/database_service_error.h"
 #include "device_gateway/devices/child_device_set.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/sinks/peer_credentials.h"
 #include "device_gateway/sinks/sensor_data_sink_client.h"
 #include "device_gateway/sinks/sensor_data_sink_feature.h"
 
@@ -14,10 +16,23 @@ namespace tessaro_sensor_agent {
 
 namespace service = tessaro_sensor_grpc_service;
 
+namespace {
+
+// The user of the process that made the call.
+uid_t GetCallerUserId(const grpc::ServerContext* context, const std::string& name) {
+  const std::optional<ucred> credentials =
+      context == nullptr ? std::nullopt : GetPeerCredentials(context->peer());
+  if (!credentials) throw SinkOwnerError("cannot tell which user asks for '" + name + "'");
+  return credentials->uid;
+}
+
+}  // namespace
+
 SensorDataSourceService::SensorDataSourceService(
     const std::shared_ptr<SensorDataSinkClient>& sink_client, ChildDeviceSet& child_device_set,
-    DatabaseServiceClient& database_client)
+    DatabaseServiceClient& database_client, const std::string& database_socket_path)
     : sink_client_(sink_client),
+      ownership_(database_socket_path),
       child_device_set_(child_device_set),
       database_client_(database_client) {}
 
@@ -70,12 +85,20 @@ grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext* context,
   return RegisterSink(context, request->name(), features, reply);
 }
 
-grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext*, const std::string& name,
-                                                   unsigned features, ResultMessage* reply) {
+grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext* context,
+                                                   const std::string& name, unsigned features,
+                                                   ResultMessage* reply) {
   WriteLog(LogLevel::kInfo, "try to register '%s'", name.c_str());
   try {
     TestSinkName(name);
-    sink_client_->AddSensorDataSink(name, features);
+    const uid_t uid = GetCallerUserId(context, name);
+    const bool new_claim = ownership_.Claim(name, uid);
+    try {
+      sink_client_->AddSensorDataSink(name, features);
+    } catch (...) {
+      if (new_claim) ownership_.Release(name, uid);
+      throw;
+    }
     WriteLog(LogLevel::kInfo, "registered '%s'", name.c_str());
     SetSuccess(reply);
   } catch (const std::exception& e) {
@@ -85,13 +108,16 @@ grpc::Status SensorDataSourceService::RegisterSink(grpc::ServerContext*, const s
   return grpc::Status::OK;
 }
 
-grpc::Status SensorDataSourceService::Unregister(grpc::ServerContext*,
+grpc::Status SensorDataSourceService::Unregister(grpc::ServerContext* context,
                                                  const ApplicationMessage* request,
                                                  ResultMessage* reply) {
   const std::string& name = request->name();
   WriteLog(LogLevel::kInfo, "try to unregister '%s'", name.c_str());
   try {
+    const uid_t uid = GetCallerUserId(context, name);
+    ownership_.TestHolder(name, uid);
     sink_client_->RemoveSensorDataSink(name);
+    ownership_.Release(name, uid);
     WriteLog(LogLevel::kInfo, "unregistered '%s'", name.c_str());
     SetSuccess(reply);
   } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "device_gateway/platform/no_copy.h"
+#include "device_gateway/sinks/sink_ownership.h"
 #include "sensor_data_source.grpc.pb.h"
 
 namespace tessaro_sensor_agent {
@@ -32,10 +33,17 @@ class SensorDataSourceService final : public tessaro_sensor_grpc_service::Sensor
   using ApplicationMessage = tessaro_sensor_grpc_service::ApplicationMessage;
   using ResultMessage = tessaro_sensor_grpc_service::ResultMessage;
 
-  // The three objects outlive the service.
+  // The three objects outlive the service. `database_socket_path` is the
+  // database service's socket, whose owner alone may register
+  // "database-manager".
   SensorDataSourceService(const std::shared_ptr<SensorDataSinkClient>& sink_client,
-                          ChildDeviceSet& child_device_set, DatabaseServiceClient& database_client);
+                          ChildDeviceSet& child_device_set, DatabaseServiceClient& database_client,
+                          const std::string& database_socket_path);
   ~SensorDataSourceService() override;
+
+  // Registering and unregistering: a name belongs to the user that
+  // registered it (SinkOwnership); another user's request is refused with
+  // SinkOwnerError.
 
   // A sink taking only messages without a feature.
   grpc::Status Register(grpc::ServerContext* context, const ApplicationMessage* request,
@@ -80,6 +88,7 @@ class SensorDataSourceService final : public tessaro_sensor_grpc_service::Sensor
                             unsigned features, ResultMessage* reply);
 
   std::shared_ptr<SensorDataSinkClient> sink_client_;
+  SinkOwnership ownership_;
   ChildDeviceSet& child_device_set_;
   DatabaseServiceClient& database_client_;
 };

@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -128,6 +130,23 @@ class ManualClockSystem : public LinuxSystem {
     pthread_cond_broadcast(&changed_);
   }
 
+  // The init and the service manager are the test's: by default process 1 is
+  // not systemd and NOTIFY_SOCKET is unset. An exit is recorded, not done.
+  bool IsInitSystemd() override {
+    Locked locked(*this);
+    return init_systemd_;
+  }
+  std::optional<std::string> GetEnvironment(const char* name) override {
+    Locked locked(*this);
+    if (std::string(name) == "NOTIFY_SOCKET") return notify_socket_;
+    return LinuxSystem::GetEnvironment(name);
+  }
+  void ExitProcess(int status) override {
+    Locked locked(*this);
+    exits_.push_back(status);
+    pthread_cond_broadcast(&changed_);
+  }
+
   void Request(int fd, IoControl& request) override {
     auto* modem = dynamic_cast<ModemControlRequest*>(&request);
     if (modem == nullptr) return LinuxSystem::Request(fd, request);
@@ -190,6 +209,19 @@ class ManualClockSystem : public LinuxSystem {
     modem_lines_ = set ? modem_lines_ | TIOCM_CTS : modem_lines_ & ~TIOCM_CTS;
     pthread_cond_broadcast(&changed_);
   }
+  void SetInit(bool systemd, std::optional<std::string> notify_socket) {
+    Locked locked(*this);
+    init_systemd_ = systemd;
+    notify_socket_ = std::move(notify_socket);
+  }
+  // Waits until `count` exits have been recorded.
+  bool WaitForExits(size_t count, int wait_milliseconds = 5000) {
+    return WaitUntil(wait_milliseconds, [&] { return exits_.size() >= count; });
+  }
+  std::vector<int> exits() {
+    Locked locked(*this);
+    return exits_;
+  }
   void FailNextKills(int count) {
     Locked locked(*this);
     failing_kills_ = count;
@@ -240,6 +272,9 @@ class ManualClockSystem : public LinuxSystem {
   int timed_waits_ = 0;
   std::vector<std::pair<pid_t, int>> kills_;
   int failing_kills_ = 0;
+  bool init_systemd_ = false;
+  std::optional<std::string> notify_socket_;
+  std::vector<int> exits_;
   int modem_lines_ = 0;
   std::vector<int> modem_history_;
 };

@@ -4,6 +4,7 @@
 // init.
 //
 //   unshare --pid --fork --mount-proc tessaro-pid-namespace-init RECORD PROGRAM [ARG...]
+//   tessaro-pid-namespace-init --help | --version
 //
 // It starts PROGRAM as its child. A signal sent from outside the namespace
 // (its sender is invisible here, so the sender's pid reads 0) is forwarded
@@ -56,9 +57,33 @@ bool Reap(pid_t child, int& status) {
   }
 }
 
+// What --help prints; its manual page is made from it (help2man).
+const char kHelp[] =
+    "Usage: tessaro-pid-namespace-init RECORD PROGRAM [ARG...]\n"
+    "Process 1 of a PID namespace made for PROGRAM, so that a terminate signal\n"
+    "sent to process 1 from inside the namespace is recorded instead of reaching\n"
+    "the machine's init.\n"
+    "\n"
+    "  RECORD     file to which each signal sent to this process from inside the\n"
+    "             namespace is appended as \"signal <number> from <pid>\"\n"
+    "  PROGRAM    path of the program to start (PATH is not searched), then its\n"
+    "             arguments\n"
+    "\n"
+    "      --help       give this help list\n"
+    "      --version    print program version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only alone: with RECORD and PROGRAM, every argument is theirs.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts(TESSARO_VERSION);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s RECORD PROGRAM [ARG...]\n", argv[0]);
     return 2;
