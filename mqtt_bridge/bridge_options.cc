@@ -66,13 +66,13 @@ const struct argp_option kOptions[] = {
      "Keep the spool of messages not yet published in this directory (default "
      "/var/lib/tessaro-mqtt-bridge)",
      0},
-    {"spool-size", kFirstKey + 25, "MEGABYTES", 0,
-     "Let the spool's messages take up to MEGABYTES; the oldest go first; 0 keeps messages in "
-     "memory only (default 256)",
+    {"spool-size", kFirstKey + 25, "MIB", 0,
+     "Keep up to MIB mebibytes of messages in the spool, the oldest dropped first (default 256, "
+     "0 for memory only)",
      0},
-    {"spool-commit-interval", kFirstKey + 26, "MILLISECONDS", 0,
-     "0: answer each message once it is in the spool; otherwise answer at once and write the "
-     "spool this often, fewer bytes for a loss of that much on a kill (default 0)",
+    {"spool-commit-interval", kFirstKey + 26, "MS", 0,
+     "Answer the agent at once and write the spool every MS milliseconds, fewer bytes for a loss "
+     "of that much on a kill (default 0: answer once each message is written)",
      0},
     {"metrics-file-path", kFirstKey + 27, "FILE-PATH", 0,
      "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
