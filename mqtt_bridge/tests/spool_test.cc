@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -213,6 +215,35 @@ TEST_F(SpoolTest, WithACommitIntervalPushesShareOneTransaction) {
   Spool spool(Settings());
   EXPECT_EQ(TakeAll(spool), Range(1, 50));
   EXPECT_EQ(spool.commits(), 0u);
+}
+
+// A full disk, made with a file size limit: the messages that cannot be
+// written go to memory, in order after those on disk, and once that buffer
+// has drained and the disk has room the file is used again.
+TEST_F(SpoolTest, AFullDiskKeepsMessagesInMemoryUntilThereIsRoomAgain) {
+  struct rlimit saved {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  const sighandler_t saved_handler = signal(SIGXFSZ, SIG_IGN);
+  Spool spool(Settings());
+  spool.Push(Message(1));
+  struct rlimit tight = saved;
+  tight.rlim_cur = 64 * 1024;  // the file and the WAL may not grow past it
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tight));
+  int n = 2;
+  for (; n <= 2000 && spool.figures().durable; ++n) spool.Push(Message(n));
+  for (int more = 0; more < 5; ++more, ++n) spool.Push(Message(n));
+  const SpoolFigures full = spool.figures();
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+  EXPECT_FALSE(full.durable);
+  EXPECT_EQ(full.depth, static_cast<std::uint64_t>(n - 1));
+  EXPECT_EQ(spool.dropped(), 0u);
+  std::vector<OutgoingMessage> taken;
+  EXPECT_EQ(TakeAll(spool, &taken), Range(1, n - 1));
+  for (const OutgoingMessage& message : taken) spool.Acknowledge(message);
+  spool.Push(Message(n));
+  EXPECT_TRUE(spool.figures().durable);
+  EXPECT_EQ(TakeAll(spool), Range(n, n));
+  signal(SIGXFSZ, saved_handler);
 }
 
 // No state directory, or a second bridge on the same file: the messages
