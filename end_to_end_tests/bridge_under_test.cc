@@ -23,6 +23,7 @@ std::string BridgeUnderTest::Start(const std::string& service_directory, const s
                                         "--broker-port=" + std::to_string(port),
                                         std::string("--topic-prefix=") + kTopicPrefix,
                                         "--log-file-path=" + directory_ + "/bridge.log",
+                                        "--state-directory-path=" + directory_ + "/bridge-state",
                                         "--log-level=info"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   const std::string program = BuiltProgramPath("mqtt_bridge/tessaro-mqtt-bridge");

@@ -198,7 +198,7 @@ TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePass
 TEST_F(MqttBrokerFaultsTest, ABacklogOfTenThousandKeepsMemoryBoundedAndArrivesInOrder) {
   ASSERT_EQ("", broker_.Start());
   Subscribe();
-  ASSERT_EQ("", StartBridge({"--buffer-size=10000"}));
+  ASSERT_EQ("", StartBridge({"--buffer-size=10000", "--spool-size=0"}));
   ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }));
   // The broker stops answering: 100 publications go out unacknowledged,
   // the rest wait in the buffer.

@@ -31,6 +31,24 @@ BrokerSettings Settings(const BridgeOption& option) {
   return settings;
 }
 
+// The spool lives in the state directory, one file per sink name; a
+// directory that cannot be made leaves the spool to say so and keep
+// messages in memory.
+SpoolSettings SpoolOf(const BridgeOption& option) {
+  SpoolSettings spool;
+  spool.memory_capacity = option.buffer_size;
+  if (option.spool_size_megabytes == 0) return spool;
+  spool.max_bytes = option.spool_size_megabytes << 20;
+  spool.commit_interval = std::chrono::milliseconds(option.spool_commit_interval_milliseconds);
+  spool.path = option.state_directory_path + "/" + option.name + ".spool";
+  try {
+    CreateDirectories(option.state_directory_path);
+  } catch (const std::exception& e) {
+    WriteLog(LogLevel::kErr, "%s", e.what());
+  }
+  return spool;
+}
+
 std::unique_ptr<HomeAssistantAnnouncer> Announcer(const BridgeOption& option) {
   if (option.home_assistant_prefix.empty()) return nullptr;
   return std::make_unique<HomeAssistantAnnouncer>(option.home_assistant_prefix,
@@ -53,7 +71,8 @@ BridgeHost::BridgeHost(const BridgeOption& option)
     : socket_path_(SinkSocketPath(option.service_directory_path, option.name)),
       lock_(PrepareLockPath(socket_path_), "MQTT bridge"),
       announcer_(Announcer(option)),
-      link_(Settings(option), option.topic_prefix, option.buffer_size, Lookup(option)),
+      link_(Settings(option), option.topic_prefix, SpoolOf(option), Lookup(option),
+            option.metrics_file_path),
       service_(link_, announcer_.get()),
       registrar_(option.service_directory_path, option.name, option.features) {
   if (announcer_) link_.AddExtension(announcer_.get());

@@ -62,6 +62,21 @@ const struct argp_option kOptions[] = {
      "Take child device configurations from MQTT (<prefix>/<platform serial>/<child "
      "serial>/config/set); only for a broker that authenticates its clients",
      0},
+    {"state-directory-path", kFirstKey + 24, "DIRECTORY-PATH", 0,
+     "Keep the spool of messages not yet published in this directory (default "
+     "/var/lib/tessaro-mqtt-bridge)",
+     0},
+    {"spool-size", kFirstKey + 25, "MIB", 0,
+     "Keep up to MIB mebibytes of messages in the spool, the oldest dropped first (default 256, "
+     "0 for memory only)",
+     0},
+    {"spool-commit-interval", kFirstKey + 26, "MS", 0,
+     "Answer the agent at once and write the spool every MS milliseconds, fewer bytes for a loss "
+     "of that much on a kill (default 0: answer once each message is written)",
+     0},
+    {"metrics-file-path", kFirstKey + 27, "FILE-PATH", 0,
+     "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
+     0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 

@@ -37,6 +37,13 @@ struct BridgeOption {
   int qos = 1;
   int keepalive_seconds = 60;
   std::size_t buffer_size = 10000;
+  // The spool of messages not yet published: its directory and its size
+  // limit in MiB (0: memory only).
+  std::string state_directory_path = "/var/lib/tessaro-mqtt-bridge";
+  std::uint64_t spool_size_megabytes = 256;
+  int spool_commit_interval_milliseconds = 0;
+  // Empty: no metrics file.
+  std::string metrics_file_path;
   // TLS is on when a CA file is named.
   std::string cafile;
   std::string certfile;

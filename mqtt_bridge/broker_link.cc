@@ -34,12 +34,13 @@ int MillisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-BrokerLink::BrokerLink(BrokerSettings settings, std::string topic_prefix, std::size_t buffer_size,
-                       SerialLookup serial_lookup)
+BrokerLink::BrokerLink(BrokerSettings settings, std::string topic_prefix, SpoolSettings spool,
+                       SerialLookup serial_lookup, std::string metrics_path)
     : settings_(std::move(settings)),
       topic_prefix_(std::move(topic_prefix)),
-      buffer_(buffer_size),
-      serial_lookup_(std::move(serial_lookup)) {
+      buffer_(std::move(spool)),
+      serial_lookup_(std::move(serial_lookup)),
+      metrics_path_(std::move(metrics_path)) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd(2)");
 }
@@ -92,7 +93,11 @@ void BrokerLink::Run() {
     WriteLog(LogLevel::kCrit, e, kLocation);
   }
   const std::size_t left = buffer_.size();
-  if (left > 0) WriteLog(LogLevel::kWarning, "%zu MQTT messages not published at exit", left);
+  if (left > 0) {
+    const SpoolFigures figures = buffer_.figures();
+    WriteLog(LogLevel::kWarning, "%zu MQTT messages not published at exit%s", left,
+             figures.on_disk == left ? "; the spool keeps them for the next start" : "");
+  }
   WriteLog(LogLevel::kNotice, "MQTT messages published: %llu, lost to a full buffer: %llu",
            static_cast<unsigned long long>(published_.load()),
            static_cast<unsigned long long>(buffer_.dropped()));
@@ -184,6 +189,7 @@ std::string BrokerLink::Serve() {
       for (LinkExtension* extension : extensions_) PublishExtension(extension->TakeChanges());
     }
     if (accepted_) PublishBuffered();
+    ReportStatus();
     if (stopping_ && (!accepted_ || FinishStop())) return "";
     const bool alive = PollOnce();
     if (answer_ > 0) {
@@ -287,6 +293,7 @@ void BrokerLink::PublishBuffered() {
     }
     if (settings_.qos == 0) {
       ++published_;
+      buffer_.Acknowledge(*message);
     } else {
       in_flight_.push_back({message_id, false, std::move(*message)});
     }
@@ -314,10 +321,17 @@ bool BrokerLink::FinishStop() {
 
 void BrokerLink::PutBackUnacknowledged() {
   std::vector<OutgoingMessage> back;
+  // A spooled message acknowledged after one that was not goes out again:
+  // the spool deletes only up to the first gap.
+  bool gap = false;
   for (InFlight& entry : in_flight_) {
-    if (entry.acknowledged) {
+    if (entry.acknowledged && !gap) {
+      ++published_;
+      buffer_.Acknowledge(entry.message);
+    } else if (entry.acknowledged && entry.message.spool_id == 0) {
       ++published_;
     } else {
+      gap = true;
       back.push_back(std::move(entry.message));
     }
   }
@@ -331,10 +345,11 @@ void BrokerLink::Pause(std::chrono::milliseconds pause) {
   const Clock::time_point end = Clock::now() + pause;
   while (!stopping_ && Clock::now() < end) {
     struct pollfd wake = {wake_fd_, POLLIN, 0};
-    if (poll(&wake, 1, MillisecondsUntil(end)) < 0 && errno != EINTR) {
+    if (poll(&wake, 1, std::min(MillisecondsUntil(end), 1000)) < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "poll(2)");
     }
     DrainWake();
+    ReportStatus();
   }
 }
 
@@ -365,6 +380,7 @@ void BrokerLink::OnPublished(int message_id) {
     }
   }
   while (!in_flight_.empty() && in_flight_.front().acknowledged) {
+    buffer_.Acknowledge(in_flight_.front().message);
     in_flight_.pop_front();
     ++published_;
   }

@@ -25,8 +25,8 @@
 #include "mqtt_bridge/backoff.h"
 #include "mqtt_bridge/broker_addresses.h"
 #include "mqtt_bridge/link_extension.h"
-#include "mqtt_bridge/message_buffer.h"
 #include "mqtt_bridge/mqtt_client.h"
+#include "mqtt_bridge/spool.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 
@@ -40,9 +40,15 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   // Between two looks for the platform serial number.
   static constexpr std::chrono::seconds kSerialRetry{3};
 
+  // Between two retained status messages (and metrics files), and between
+  // two log lines of the backlog.
+  static constexpr std::chrono::seconds kStatusInterval{10};
+  static constexpr std::chrono::seconds kBacklogLogInterval{60};
+
   // `settings.client_id` empty: "tessaro-<platform serial number>".
-  BrokerLink(BrokerSettings settings, std::string topic_prefix, std::size_t buffer_size,
-             SerialLookup serial_lookup);
+  // `metrics_path` empty: no Prometheus text file.
+  BrokerLink(BrokerSettings settings, std::string topic_prefix, SpoolSettings spool,
+             SerialLookup serial_lookup, std::string metrics_path = "");
   ~BrokerLink() override;
 
   // Before Start: what else to publish beside the buffer, and to whom the
@@ -89,6 +95,8 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   bool FinishStop();
   void PutBackUnacknowledged();
   void LogDropped(const OutgoingMessage& message, const char* why);
+  // When due: the retained status, the metrics file and the backlog's log line.
+  void ReportStatus();
   // Waits `pause`, or less when stopping.
   void Pause(std::chrono::milliseconds pause);
   void DrainWake();
@@ -104,8 +112,9 @@ class BrokerLink final : private NoCopy, private MqttEvents {
 
   BrokerSettings settings_;
   const std::string topic_prefix_;
-  MessageBuffer buffer_;
+  Spool buffer_;
   SerialLookup serial_lookup_;
+  const std::string metrics_path_;
   std::vector<LinkExtension*> extensions_;
   int wake_fd_ = -1;  // an eventfd: Submit and Stop write it
   std::atomic<bool> stopping_{false};
@@ -126,6 +135,9 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   int offline_message_id_ = -1;
   bool offline_acknowledged_ = false;
   Backoff backoff_;
+  std::chrono::steady_clock::time_point next_status_;
+  std::chrono::steady_clock::time_point next_backlog_log_;
+  std::uint64_t dropped_at_last_log_ = 0;
 };
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -26,6 +26,8 @@ struct OutgoingMessage {
   std::string serial_number;
   std::int32_t child_number = 0;
   std::int64_t timestamp = 0;
+  // Its row in the spool's file; 0 when it is held in memory only.
+  std::int64_t spool_id = 0;
 };
 
 class MessageBuffer : private NoCopy {

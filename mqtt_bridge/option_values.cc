@@ -129,6 +129,20 @@ const std::map<std::string, Setter>& Setters() {
        [](BridgeOption& o, const std::string& v) {
          o.buffer_size = static_cast<std::size_t>(ParseNumber(v, 1, 10000000));
        }},
+      {"state-directory-path",
+       [](BridgeOption& o, const std::string& v) { o.state_directory_path = NonEmpty(v); }},
+      {"spool-size",
+       [](BridgeOption& o, const std::string& v) {
+         o.spool_size_megabytes = static_cast<std::uint64_t>(ParseNumber(v, 0, 1000000));
+       }},
+      {"spool-commit-interval",
+       [](BridgeOption& o, const std::string& v) {
+         o.spool_commit_interval_milliseconds = static_cast<int>(ParseNumber(v, 0, 1000));
+       }},
+      {"metrics-file-path",
+       [](BridgeOption& o, const std::string& v) {
+         o.metrics_file_path = CreatableFile(v, "cannot create metrics file");
+       }},
       {"cafile", [](BridgeOption& o, const std::string& v) { o.cafile = ReadableFile(v); }},
       {"certfile", [](BridgeOption& o, const std::string& v) { o.certfile = ReadableFile(v); }},
       {"keyfile", [](BridgeOption& o, const std::string& v) { o.keyfile = ReadableFile(v); }},

@@ -190,7 +190,7 @@ if [ -n "$mqtt_port" ]; then
   echo "== MQTT bridge: log in $work/bridge.log"
   setsid "$bin/mqtt_bridge/tessaro-mqtt-bridge" --no-daemon --service-directory-path="$service" \
     --broker-host=127.0.0.1 --broker-port="$mqtt_port" --log-file-path="$work/bridge.log" \
-    --log-level=info </dev/null 2>"$work/bridge-stderr" &
+    --state-directory-path="$work/bridge-state" --log-level=info </dev/null 2>"$work/bridge-stderr" &
   bridge_pid=$!
   echo "== see what the gateway publishes: mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'tessaro/#' -v"
 fi

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
       Spawn({bridge_program, "--no-daemon", "--service-directory-path=" + directory + "/service",
              "--platform-serial-number=NSXBENCH000001", "--broker-host=127.0.0.1",
              "--broker-port=" + std::to_string(port), "--topic-prefix=bench", "--qos=1",
-             "--buffer-size=" + std::to_string(kBufferSize), "--log-level=error",
+             "--buffer-size=" + std::to_string(kBufferSize), "--spool-size=0", "--log-level=error",
              "--log-file-path=" + directory + "/bridge.log"});
   if (!WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(20))) {
     std::fprintf(stderr, "the bridge did not start\n");
