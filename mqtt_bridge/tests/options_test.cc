@@ -34,7 +34,7 @@ class OptionsTest : public ::testing::Test {
 
 TEST_F(OptionsTest, DefaultsAreThoseOfAGatewayBesideItsBroker) {
   const BridgeOption option = ParseArguments({});
-  EXPECT_EQ(option.service_directory_path, "/tmp/tessaro-sensor");
+  EXPECT_EQ(option.service_directory_path, DefaultServiceDirectory());
   EXPECT_EQ(option.broker_host, "localhost");
   EXPECT_EQ(option.broker_port, 1883);
   EXPECT_EQ(option.topic_prefix, "tessaro");
