@@ -97,6 +97,9 @@ TEST_F(ProgramTest, PidFileLivesAsLongAsTheServiceAndSigintStopsIt) {
   EXPECT_EQ(status.st_mode & 0777, 0660u);
   ASSERT_EQ(stat((directory_.path() + "/sensor-data-source").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 03770u);
+  // The database: the service writes, its group may read.
+  ASSERT_EQ(stat(service.database_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
   EXPECT_EQ(service.Stop(SIGINT), 0);
   EXPECT_NE(access(pid_file.c_str(), F_OK), 0);
   EXPECT_NE(service.LogTail().find("stop requested: signal 2"), std::string::npos);

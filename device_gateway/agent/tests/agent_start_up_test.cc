@@ -74,6 +74,20 @@ TEST_F(AgentStartUpTest, PidFileOfAnotherProcessIsLeftInPlace) {
   EXPECT_TRUE(LogLines("failed to delete pid file").empty());
 }
 
+TEST_F(AgentStartUpTest, APidFileIsNeverWrittenThroughASymbolicLink) {
+  const std::string victim = work_.Join("victim");
+  std::ofstream(victim) << "precious\n";
+  // The temporary name of the agent, process 2 of its namespace.
+  ASSERT_EQ(0, symlink(victim.c_str(), (PidPath() + ".tmp.2").c_str()));
+  database_->Start();
+  ASSERT_TRUE(agent_->Start(Arguments({"--pid-file-path=" + PidPath()})));
+  EXPECT_EQ(kStartUpFailure, agent_->Wait());
+  EXPECT_EQ("precious\n", ReadFile(victim));
+  EXPECT_NE(0, access(PidPath().c_str(), F_OK));
+  EXPECT_THAT(Log(), HasSubstr("failed to write pid to the file: "));
+  EXPECT_THAT(Log(), HasSubstr("errno=40"));  // ELOOP
+}
+
 TEST_F(AgentStartUpTest, APidFileThatCannotBeWrittenStopsTheStart) {
   const std::string directory_in_the_way = work_.Join("pid-is-a-directory");
   ASSERT_EQ(0, mkdir(directory_in_the_way.c_str(), 0700));
