@@ -82,9 +82,9 @@ TEST_F(DevicesCommandTest, CommandLineErrorsExitWithTwo) {
 // before and after the command's name alike; the database service's own
 // directory is accepted (above).
 TEST_F(DevicesCommandTest, AnUntrustedServiceDirectoryExitsWithTwo) {
-  const std::string link = directory_.Join("link");
+  const std::string link = directory_.path() + "/link";
   ASSERT_EQ(0, symlink(directory_.path().c_str(), link.c_str()));
-  const std::string open_to_all = directory_.Join("open-to-all");
+  const std::string open_to_all = directory_.path() + "/open-to-all";
   ASSERT_EQ(0, mkdir(open_to_all.c_str(), 0700));
   ASSERT_EQ(0, chmod(open_to_all.c_str(), 0777));
   const struct {
