@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdlib>
 #include <system_error>
 
 #include "device_gateway/platform/log.h"
@@ -14,7 +14,10 @@ namespace tessaro_sensor_agent {
 void WritePidFile(const std::string& path) {
   const std::string text = std::to_string(static_cast<long long>(getpid())) + "\n";
   const std::string temporary = path + ".tmp." + std::to_string(static_cast<long long>(getpid()));
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a symbolic link at the temporary name; the rename replaces
+  // a link at the pid file's name instead of following it.
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
     throw std::system_error(errno, std::generic_category(), "open(2): '" + temporary + "'");
   int error = 0;
@@ -32,10 +35,19 @@ void WritePidFile(const std::string& path) {
 }
 
 void RemovePidFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return;
+  // A symbolic link in its place is not this process's pid file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) WriteLog(LogLevel::kNotice, "This process is not an owner of the pid file");
+    return;
+  }
+  char text[32] = {};
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
   long long pid = 0;
-  if (!(file >> pid)) {
+  char* end = nullptr;
+  if (length > 0) pid = std::strtoll(text, &end, 10);
+  if (length <= 0 || end == text) {
     WriteLog(LogLevel::kErr, "failed to delete pid file: '%s'", path.c_str());
     return;
   }

@@ -1,5 +1,8 @@
 #include "database_service/connection_pool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "database_service/schema_migrations.h"
@@ -7,8 +10,23 @@
 
 namespace tessaro_sensor_agent {
 
+namespace {
+
+// A new database file is made with mode 0640 (the service writes, its group
+// may read; SQLite would make it 0644, and its WAL and shared-memory files
+// take the database file's mode). An existing file, or whatever else is in
+// the way, is left to SQLite's own open and its errors.
+void CreateDatabaseFile(const std::string& path) {
+  if (path.empty() || path[0] == ':') return;  // ":memory:" and the like
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 ConnectionPool::ConnectionPool(std::string path, unsigned max_readers)
     : path_(std::move(path)), max_readers_(max_readers == 0 ? 1 : max_readers) {
+  CreateDatabaseFile(path_);
   writer_ = std::make_unique<SqliteConnection>(path_);
   const int found = Migrate(*writer_);
   if (found != LatestSchemaVersion()) {

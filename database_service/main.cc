@@ -11,6 +11,7 @@
 #include "database_service/options.h"
 #include "database_service/service_host.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 
 const char* argp_program_version = "1.0.0";
 
@@ -25,7 +26,7 @@ enum ExitStatus {
 };
 
 int Start(const DatabaseServiceOption& option) {
-  const CompanionProcessOptions process{option.program_name, option.log_file_path,
+  const CompanionProcessOptions process{option.program_name,  option.log_file_path,
                                         option.pid_file_path, option.log_level,
                                         option.use_syslog,    option.no_daemon};
   static const StartFailureTexts texts{
@@ -45,8 +46,13 @@ int main(int argc, char** argv) {
   DatabaseServiceOption option;
   try {
     option = DatabaseServiceOption::Parse(argc, argv);
+    CheckServiceDirectory(option.service_directory_path, DaemonDirectoryOwners());
   } catch (const ExitRequest&) {
     return kExitOk;
+  } catch (const UntrustedServiceDirectory& e) {
+    // A directory that someone else could have planted: a bad option.
+    std::fprintf(stderr, "command line argument error: %s\n", e.what());
+    return kExitCommandLine;
   } catch (const std::system_error& e) {
     if (e.code().value() == EINVAL) return kExitCommandLine;
     std::fprintf(stderr, "command line argument error: %d(%s)\n", e.code().value(), e.what());

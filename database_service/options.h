@@ -8,6 +8,7 @@
 
 #include "companion/log_level_name.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 
 namespace tessaro_sensor_agent {
 
@@ -15,7 +16,7 @@ struct DatabaseServiceOption {
   std::string program_name;
   std::string pid_file_path;
   std::string log_file_path;
-  std::string service_directory_path = "/tmp/tessaro-sensor";
+  std::string service_directory_path = DefaultServiceDirectory();
   std::string database_file_path = "/var/lib/tessaro-sensor/database.sqlite3";
   LogLevel log_level = LogLevel::kErr;
   bool no_daemon = false;

@@ -4,14 +4,18 @@
 
 #include "database_service/database_file_check.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 
 namespace tessaro_sensor_agent {
 namespace {
 
 // Creates what the instance lock needs before the lock member is built.
 std::string PrepareDirectories(const DatabaseServiceOption& option) {
-  CreateDirectories(DirectoryName(ServiceHost::DatabaseSocketPath(option.service_directory_path)));
-  CreateDirectories(DirectoryName(ServiceHost::SinkSocketPath(option.service_directory_path)));
+  MakeServiceSubdirectory(
+      DirectoryName(ServiceHost::DatabaseSocketPath(option.service_directory_path)),
+      kDatabaseDirectoryMode);
+  MakeServiceSubdirectory(DirectoryName(ServiceHost::SinkSocketPath(option.service_directory_path)),
+                          kSinkDirectoryMode);
   CreateDirectories(DirectoryName(option.database_file_path));
   return ServiceHost::DatabaseSocketPath(option.service_directory_path) + ".lock";
 }
@@ -54,6 +58,7 @@ std::unique_ptr<grpc::Server> ServiceHost::StartServer(const std::string& socket
   builder.RegisterService(service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) throw std::runtime_error("cannot listen on '" + socket_path + "'");
+  LetGroupConnect(socket_path);
   WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path.c_str());
   return server;
 }

@@ -181,6 +181,7 @@ TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePass
   broker_.RequireUser("gateway", "the-right-one");
   ASSERT_EQ("", broker_.Start());
   std::ofstream(work_.Join("password")) << kPassword << "\n";
+  ASSERT_EQ(0, chmod(work_.Join("password").c_str(), 0600));  // others may not read it
   ASSERT_EQ("", StartBridge({"--username=gateway", "--password-file=" + work_.Join("password"),
                              "--log-level=debug"}));
   EXPECT_TRUE(WaitUntil([&] {

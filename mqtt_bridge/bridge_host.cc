@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/platform/service_manager_notice.h"
 #include "mqtt_bridge/platform_serial.h"
 #include "mqtt_bridge/secret_file.h"
@@ -12,7 +13,7 @@ namespace {
 
 // Creates what the lock needs before the lock member is built.
 std::string PrepareLockPath(const std::string& socket_path) {
-  CreateDirectories(DirectoryName(socket_path));
+  MakeServiceSubdirectory(DirectoryName(socket_path), kSinkDirectoryMode);
   return socket_path + ".lock";
 }
 
@@ -92,6 +93,7 @@ void BridgeHost::Start() {
   builder.RegisterService(&service_);
   server_ = builder.BuildAndStart();
   if (!server_) throw std::runtime_error("cannot listen on '" + socket_path_ + "'");
+  LetGroupConnect(socket_path_);
   WriteLog(LogLevel::kInfo, "listening on '%s'", socket_path_.c_str());
   if (commands_) commands_->Start();
   link_.Start();

@@ -13,14 +13,20 @@
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {
 
+// The build decides the default directory.
+const char* ServiceDirectoryHelp() {
+  static const std::string text =
+      std::string("The agent's service directory (default ") + DefaultServiceDirectory() + ")";
+  return text.c_str();
+}
+
 constexpr int kFirstKey = 256;  // above every short option character
 constexpr char kConfigFilePath[] = "config-file-path";
 
 // Long options only; the key of entry i is kFirstKey + i. A flag has no
 // argument. The password itself is never an option: only its file.
 const struct argp_option kOptions[] = {
-    {"service-directory-path", kFirstKey + 0, "DIRECTORY-PATH", 0,
-     "The agent's service directory (default /tmp/tessaro-sensor)", 0},
+    {"service-directory-path", kFirstKey + 0, "DIRECTORY-PATH", 0, ServiceDirectoryHelp(), 0},
     {"name", kFirstKey + 1, "NAME", 0,
      "Register with the agent as the sink NAME (default mqtt-bridge)", 0},
     {"features", kFirstKey + 2, "LIST", 0,

@@ -10,12 +10,13 @@
 
 #include "common.pb.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 
 struct BridgeOption {
   std::string program_name;
-  std::string service_directory_path = "/tmp/tessaro-sensor";
+  std::string service_directory_path = DefaultServiceDirectory();
   // The sink's name and the message features it takes from the agent.
   std::string name = "mqtt-bridge";
   std::vector<tessaro_sensor_grpc_service::SensorDataFeature> features = {

@@ -9,6 +9,7 @@
 
 #include "companion/companion_process.h"
 #include "device_gateway/platform/log.h"
+#include "device_gateway/platform/service_directory.h"
 #include "mqtt_bridge/bridge_host.h"
 #include "mqtt_bridge/bridge_options.h"
 
@@ -45,8 +46,14 @@ int main(int argc, char** argv) {
   BridgeOption option;
   try {
     option = BridgeOption::Parse(argc, argv);
+    tessaro_sensor_agent::CheckServiceDirectory(option.service_directory_path,
+                                                tessaro_sensor_agent::DaemonDirectoryOwners());
   } catch (const ExitRequest&) {
     return kExitOk;
+  } catch (const tessaro_sensor_agent::UntrustedServiceDirectory& e) {
+    // A directory that someone else could have planted: a bad option.
+    std::fprintf(stderr, "command line argument error: %s\n", e.what());
+    return kExitCommandLine;
   } catch (const CommandLineError&) {
     return kExitCommandLine;
   } catch (const ConfigFileError& e) {

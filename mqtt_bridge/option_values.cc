@@ -1,5 +1,7 @@
 // ApplyOption: one small checker per option, found by the option's name.
+#include <arpa/inet.h>
 #include <libgen.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -175,6 +177,18 @@ void ApplyOption(BridgeOption& option, const std::string& key, const std::string
   setter->second(option, value);
 }
 
+namespace {
+
+bool IsLoopbackHost(const std::string& host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
 void CheckOptionSet(const BridgeOption& option) {
   if (option.certfile.empty() != option.keyfile.empty()) {
     throw std::invalid_argument("--certfile and --keyfile go together");
@@ -191,6 +205,13 @@ void CheckOptionSet(const BridgeOption& option) {
     throw std::invalid_argument(
         "--accept-commands needs a broker that authenticates its clients: give --username "
         "(with --password-file) or --certfile");
+  }
+  // A password would cross the network in the clear (a client key already
+  // needs --cafile above).
+  if (!option.password_file.empty() && option.cafile.empty() &&
+      !IsLoopbackHost(option.broker_host)) {
+    throw std::invalid_argument("a password for the broker '" + option.broker_host +
+                                "', which is not on this machine, needs TLS (--cafile)");
   }
 }
 

@@ -1,6 +1,9 @@
 #include "mqtt_bridge/secret_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -8,6 +11,13 @@
 namespace tessaro_sensor_agent::mqtt_bridge {
 
 std::string ReadPasswordFile(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    throw std::runtime_error("the password file '" + path + "' is open to other users (mode " +
+                             mode + "): make it 0640 or 0600");
+  }
   std::ifstream file(path);
   std::string line;
   if (!file || (!std::getline(file, line) && !file.eof())) {

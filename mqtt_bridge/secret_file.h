@@ -9,7 +9,7 @@ namespace tessaro_sensor_agent::mqtt_bridge {
 
 // The first line of the file at `path`, without its line end. Throws
 // std::runtime_error naming the path (and never the content) when it
-// cannot be read.
+// cannot be read, or when others may read or write it (with its mode).
 std::string ReadPasswordFile(const std::string& path);
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

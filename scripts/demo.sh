@@ -15,8 +15,8 @@
 #                           3 s per child instead of every 180 s)
 #   --service-directory-path=DIRECTORY
 #                           the sockets' directory (default /tmp/tessaro-sensor,
-#                           the default of every program, so that
-#                           tessaro-sensorctl needs no option)
+#                           the default of a development build's programs;
+#                           the commands printed name it all the same)
 #   --mqtt[=PORT]           also run a local Mosquitto broker on 127.0.0.1:PORT
 #                           (default 1883) and tessaro-mqtt-bridge publishing
 #                           every reading to it
@@ -63,10 +63,9 @@ cmake --build build -j "$(nproc)" --target tessaro-sensor-agent tessaro-pid-name
   tessaro-database-service tessaro-parent-device-sim tessaro-sensorctl tessaro-mqtt-bridge
 
 bin=$PWD/build
-sensorctl="build/sensorctl/tessaro-sensorctl"
-if [ "$service" != /tmp/tessaro-sensor ]; then
-  sensorctl="$sensorctl --service-directory-path=$service"
-fi
+# The programs' default directory is the build's (/run/tessaro-sensor once
+# scripts/package.sh configured build/ for the packages): always name it.
+sensorctl="build/sensorctl/tessaro-sensorctl --service-directory-path=$service"
 work=$(mktemp -d /tmp/tessaro-demo-XXXXXX)
 mkdir -p "$service"
 database_pid=""

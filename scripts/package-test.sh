@@ -3,9 +3,10 @@
 # ./scripts/package.sh amd64) into a fresh Debian 12 root made with
 # mmdebstrap from the archive this machine uses, lets apt install their
 # dependencies there, runs the smoke test scripts/package-smoke-test.sh in
-# the root (the installed database service, simulator and agent, the agent
-# in its own PID namespace), then purges the packages and checks that no
-# file of theirs is left. Nothing is started on this machine itself: the
+# the root (the installed database service, simulator, agent and MQTT
+# bridge, each as its unit's user and groups, the agent in its own PID
+# namespace, and tessaro-sensorctl as an operator in the group tessaro),
+# then purges the packages and checks that no file of theirs is left. Nothing is started on this machine itself: the
 # units are only installed, and every program runs inside the root.
 #
 #   ./scripts/package-test.sh                  the whole test in a new root
@@ -76,7 +77,12 @@ mount --bind "$root" "$root"
 mounted="$root"
 mount -t proc proc "$root/proc"
 mounted="$root/proc $mounted"
-mount -t devpts devpts "$root/dev/pts" -o newinstance,ptmxmode=0666,mode=0620
+# The simulator's terminal stands for the radio's serial port, which belongs
+# to the group dialout (the agent's unit adds it with SupplementaryGroups=):
+# new terminals get that group and its read and write permission.
+dialout_gid=$(chroot "$root" getent group dialout | cut -d: -f3)
+[ -n "$dialout_gid" ] || { echo "package-test: no group dialout in $root" >&2; exit 1; }
+mount -t devpts devpts "$root/dev/pts" -o "newinstance,ptmxmode=0666,mode=0660,gid=$dialout_gid"
 mounted="$root/dev/pts $mounted"
 ln -sf pts/ptmx "$root/dev/ptmx"
 

@@ -7,12 +7,17 @@ namespace {
 
 enum Key { kServiceDirectoryPath = 1000 };
 
-const struct argp_option kOptions[] = {
-    {"service-directory-path", kServiceDirectoryPath, "DIRECTORY-PATH", 0,
-     "Directory of the agent's and the database service's sockets (default: "
-     "/tmp/tessaro-sensor)",
-     0},
-    {nullptr, 0, nullptr, 0, nullptr, 0}};
+// The build decides the default directory.
+const char* ServiceDirectoryHelp() {
+  static const std::string text =
+      std::string("Directory of the agent's and the database service's sockets (default: ") +
+      DefaultServiceDirectory() + ")";
+  return text.c_str();
+}
+
+const struct argp_option kOptions[] = {{"service-directory-path", kServiceDirectoryPath,
+                                        "DIRECTORY-PATH", 0, ServiceDirectoryHelp(), 0},
+                                       {nullptr, 0, nullptr, 0, nullptr, 0}};
 
 error_t ParseGlobalOption(int key, char* arg, struct argp_state* state) {
   auto* options = static_cast<GlobalOptions*>(state->input);

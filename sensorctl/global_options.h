@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "device_gateway/platform/service_directory.h"
 #include "service_clients/service_paths.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 
 struct GlobalOptions {
-  std::string service_directory = kDefaultServiceDirectory;
+  std::string service_directory = DefaultServiceDirectory();
 };
 
 // Its input is a GlobalOptions.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device_gateway/platform/service_directory.h"
 #include "sensorctl/commands.h"
 #include "service_clients/failure.h"
 
@@ -37,7 +38,8 @@ const char kDoc[] =
     "\n"
     "'tessaro-sensorctl COMMAND --help' describes a command's options.\n"
     "Exit status: 0 done, 1 failed (the reason is on standard error),\n"
-    "2 bad command line.";
+    "2 bad command line (also a service directory that is a symbolic link, writable by others,\n"
+    "or owned by another user than yours, root's or the service's).";
 
 struct TopLevel {
   GlobalOptions global;
@@ -91,6 +93,10 @@ int RunSensorctl(int argc, char** argv) {
   try {
     return top.command->run(static_cast<int>(command_argv.size() - 1), command_argv.data(),
                             top.global);
+  } catch (const UntrustedServiceDirectory& e) {
+    std::cout.flush();
+    std::cerr << kProgramName << ": " << e.what() << std::endl;
+    return kExitUsage;
   } catch (const Failure& e) {
     std::cout.flush();
     std::cerr << kProgramName << ": " << e.what() << std::endl;

@@ -9,6 +9,7 @@
 
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/platform/system.h"
 #include "service_clients/failure.h"
 
@@ -41,9 +42,7 @@ SinkServer::SinkServer(const std::string& socket_path, grpc::Service& service) {
   const std::string directory = DirectoryOf(socket_path);
   try {
     // The agent makes the directory the same way; whoever comes first.
-    GetSystem().CreateDirectories(directory.c_str(), FilePermission::OwnerRead |
-                                                         FilePermission::OwnerWrite |
-                                                         FilePermission::OwnerExecute);
+    MakeServiceSubdirectory(directory, kSinkDirectoryMode);
   } catch (const std::system_error& e) {
     throw Failure("cannot create the socket directory '" + directory + "': " + e.what());
   }
@@ -56,6 +55,12 @@ SinkServer::SinkServer(const std::string& socket_path, grpc::Service& service) {
   builder.RegisterService(&service);
   server_ = builder.BuildAndStart();
   if (!server_) throw Failure("cannot listen on '" + socket_path + "'");
+  // The agent, which connects, may be another user of the group.
+  try {
+    LetGroupConnect(socket_path);
+  } catch (const std::system_error& e) {
+    throw Failure(std::string("cannot open the socket to the group: ") + e.what());
+  }
 }
 
 SinkServer::~SinkServer() {

@@ -15,7 +15,7 @@ namespace tessaro_sensor_agent::sensorctl {
 
 class SinkServer : private NoCopy {
  public:
-  // Creates the socket directory (mode 0700) when it is missing and starts
+  // Creates the socket directory (kSinkDirectoryMode) when it is missing and starts
   // serving `service` on `socket_path`; throws Failure when it cannot.
   SinkServer(const std::string& socket_path, grpc::Service& service);
   // Shuts the server down; calls in progress get kShutdownGrace.

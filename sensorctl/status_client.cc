@@ -7,7 +7,7 @@ namespace tessaro_sensor_agent::sensorctl {
 namespace status = tessaro_sensor_status;
 
 StatusClient::StatusClient(const std::string& service_directory)
-    : endpoint_{"the agent", AgentSocketPath(service_directory)},
+    : endpoint_{"the agent", AgentSocketPath(TrustedServiceDirectory(service_directory))},
       stub_(status::AgentStatus::NewStub(NewChannel(endpoint_))) {}
 
 status::StatusReport StatusClient::GetStatus() {

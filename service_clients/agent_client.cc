@@ -11,7 +11,7 @@ using Stub = pb::SensorDataSource::Stub;
 }  // namespace
 
 AgentClient::AgentClient(const std::string& service_directory)
-    : endpoint_{"the agent", AgentSocketPath(service_directory)},
+    : endpoint_{"the agent", AgentSocketPath(TrustedServiceDirectory(service_directory))},
       stub_(pb::SensorDataSource::NewStub(NewChannel(endpoint_))) {}
 
 void AgentClient::ExpectOk(const char* procedure, const pb::ResultMessage& reply) const {

@@ -11,7 +11,8 @@ using Stub = pb::DatabaseService::Stub;
 }  // namespace
 
 DatabaseClient::DatabaseClient(const std::string& service_directory)
-    : endpoint_{"the database service", DatabaseSocketPath(service_directory)},
+    : endpoint_{"the database service",
+                DatabaseSocketPath(TrustedServiceDirectory(service_directory))},
       stub_(pb::DatabaseService::NewStub(NewChannel(endpoint_))) {}
 
 template <typename Reply>

@@ -1,6 +1,13 @@
 #include "service_clients/service_paths.h"
 
+#include "device_gateway/platform/service_directory.h"
+
 namespace tessaro_sensor_agent::sensorctl {
+
+const std::string& TrustedServiceDirectory(const std::string& service_directory) {
+  CheckServiceDirectory(service_directory, ToolDirectoryOwners());
+  return service_directory;
+}
 
 std::string DatabaseSocketPath(const std::string& service_directory) {
   return service_directory + "/database-service/__SERVICE__";

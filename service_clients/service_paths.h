@@ -7,12 +7,18 @@
 
 namespace tessaro_sensor_agent::sensorctl {
 
-inline constexpr char kDefaultServiceDirectory[] = "/tmp/tessaro-sensor";
 // The database service's own sink; taking its name would replace its
 // registration and stop the storing of readings.
 inline constexpr char kDatabaseSinkName[] = "database-manager";
 // The longest socket path a Unix socket address can hold.
 inline constexpr std::size_t kMaxSocketPathLength = 107;
+
+// `service_directory`, once the tool may trust it: it is no symbolic link,
+// others may not write to it, and it belongs to the user running the tool,
+// to root or to the service user (ServiceUserName, whose units make it).
+// Throws UntrustedServiceDirectory otherwise, which ends the tool with the
+// status of a bad command line.
+const std::string& TrustedServiceDirectory(const std::string& service_directory);
 
 std::string DatabaseSocketPath(const std::string& service_directory);
 std::string AgentSocketPath(const std::string& service_directory);

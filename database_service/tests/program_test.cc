@@ -50,6 +50,16 @@ TEST_F(ProgramTest, AbbreviatedInformationRequestsStartNothing) {
 }
 
 TEST_F(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
+  // Service directories that someone else could have planted.
+  const std::string link = directory_.path() + "/link";
+  ASSERT_EQ(symlink(directory_.path().c_str(), link.c_str()), 0);
+  const std::string open_to_all = directory_.path() + "/open-to-all";
+  ASSERT_EQ(mkdir(open_to_all.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+  const std::string link_says =
+      "command line argument error: service directory '" + link + "' is a symbolic link";
+  const std::string open_says =
+      "command line argument error: service directory '" + open_to_all + "' is writable by others";
   const struct {
     std::vector<std::string> arguments;
     const char* says;
@@ -62,6 +72,8 @@ TEST_F(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
       {{"--pid-file-path=/no/such/dir/pid"}, "cannot create pid file: '/no/such/dir'"},
       {{"--no-such-option"}, "unrecognized option"},
       {{"stray"}, "Usage:"},
+      {{"--no-daemon", "--service-directory-path=" + link}, link_says.c_str()},
+      {{"--no-daemon", "--service-directory-path=" + open_to_all}, open_says.c_str()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), 8) << c.arguments[0];
@@ -80,7 +92,14 @@ TEST_F(ProgramTest, PidFileLivesAsLongAsTheServiceAndSigintStopsIt) {
   ASSERT_EQ(stat(pid_file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   ASSERT_EQ(stat((directory_.path() + "/database-service").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((directory_.path() + "/database-service/__SERVICE__").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat((directory_.path() + "/sensor-data-source").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 03770u);
+  // The database: the service writes, its group may read.
+  ASSERT_EQ(stat(service.database_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
   EXPECT_EQ(service.Stop(SIGINT), 0);
   EXPECT_NE(access(pid_file.c_str(), F_OK), 0);
   EXPECT_NE(service.LogTail().find("stop requested: signal 2"), std::string::npos);

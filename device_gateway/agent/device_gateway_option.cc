@@ -16,6 +16,7 @@
 #include "device_gateway/platform/error.h"
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/information_request.h"
+#include "device_gateway/platform/service_directory.h"
 
 // Published to argp: the answer to --version and the address in --help.
 const char* argp_program_version = "1.0.0";
@@ -176,7 +177,7 @@ void DeviceGatewayOption::Init() {
   program_name = program_invocation_short_name;
   pid_file_path.clear();
   log_file_path.clear();
-  service_directory_path = "/tmp/tessaro-sensor";
+  service_directory_path = DefaultServiceDirectory();
   device_file_path = "/dev/ttymxc0";
   handler_name = "default";
   handler_config_file_path.clear();

@@ -19,7 +19,7 @@ struct DeviceGatewayOption {
   std::string program_name;
   std::string pid_file_path;             // empty: no pid file
   std::string log_file_path;             // empty: no log file
-  std::string service_directory_path;    // "/tmp/tessaro-sensor"
+  std::string service_directory_path;    // DefaultServiceDirectory()
   std::string device_file_path;          // "/dev/ttymxc0"
   std::string handler_name;              // "default"
   std::string handler_config_file_path;  // empty: no configuration file

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "device_gateway/agent/agent.h"
 #include "device_gateway/agent/device_gateway_option.h"
@@ -19,6 +20,7 @@
 #include "device_gateway/platform/exit_status.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/process/command_line_failure.h"
 #include "device_gateway/process/pid_file.h"
 #include "device_gateway/process/service_directory_lock.h"
@@ -86,6 +88,17 @@ ExitStatus RunAgent(DeviceGatewayOption& option) {
   return status;
 }
 
+// A service directory that someone else could have planted is a bad
+// option: status 6 with the reason, as for the other options that are
+// checked after parsing.
+void CheckServiceDirectoryOption(const std::string& path) {
+  try {
+    CheckServiceDirectory(path, DaemonDirectoryOwners());
+  } catch (const UntrustedServiceDirectory& e) {
+    throw DeviceGatewayOptionError(e.what());
+  }
+}
+
 // Everything after option parsing; returns the exit status.
 ExitStatus Start(DeviceGatewayOption& option) {
   std::unique_ptr<ProcessLoggers> loggers;
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
   DeviceGatewayOption option;
   try {
     option = DeviceGatewayOption::Parse(argc, argv);
+    tessaro_sensor_agent::CheckServiceDirectoryOption(option.service_directory_path);
   } catch (...) {
     return ExitStatusToInt(
         tessaro_sensor_agent::ReportCommandLineFailure(std::current_exception(), stderr));

@@ -12,7 +12,7 @@ DummyGatewayTtyIOPort::DummyGatewayTtyIOPort() { set_omit_power_on_sequence(true
 DummyGatewayTtyIOPort::~DummyGatewayTtyIOPort() {
   const bool cancellable = GetSystem().SetCancelState(false);
   try {
-    file().Close();  // a failing close still releases the descriptor
+    CloseFile();  // a failing close still releases the descriptor
   } catch (const std::exception&) {
   }
   GetSystem().SetCancelState(cancellable);
@@ -24,7 +24,7 @@ void DummyGatewayTtyIOPort::WriteLine(const std::string& text) { WriteReplyLine(
 
 void DummyGatewayTtyIOPort::Open(const std::string& path) { DoOpen(path); }
 
-void DummyGatewayTtyIOPort::Close() { file().Close(); }
+void DummyGatewayTtyIOPort::Close() { CloseFile(); }
 
 void DummyGatewayTtyIOPort::SetInterrupt(bool) {}
 

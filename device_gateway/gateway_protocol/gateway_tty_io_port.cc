@@ -81,8 +81,12 @@ GatewayTtyIOPort::~GatewayTtyIOPort() {
       SetModemBits(0);
     } catch (const std::exception&) {
     }
+    try {
+      CloseFile();
+    } catch (const std::exception&) {
+    }
   }
-  // The read buffer and the file go with their members.
+  // The read buffer goes with its member.
 }
 
 void GatewayTtyIOPort::DoOpen(const std::string& path) {
@@ -91,6 +95,16 @@ void GatewayTtyIOPort::DoOpen(const std::string& path) {
   // one of its stop signals.
   file_.Open(path.c_str(), OpenMode(OpenFlag::Read | OpenFlag::Write | OpenFlag::NonBlock |
                                     OpenFlag::NoControllingTerminal));
+  // The radio's line is the agent's alone: another member of the serial
+  // port's group could otherwise read or write it meanwhile.
+  // A file that is no terminal (a dummy device may be one) has nothing to
+  // hold.
+  try {
+    ExclusiveUseRequest exclusive;
+    file_.Request(exclusive);
+  } catch (const std::system_error& e) {
+    if (e.code().value() != ENOTTY) throw;
+  }
   // Bytes read ahead on an earlier connection are as stale as the input that
   // the line flush discards.
   read_buffer_.Clear();
@@ -108,8 +122,19 @@ void GatewayTtyIOPort::Open(const std::string& path) {
 
 bool GatewayTtyIOPort::IsOpened() const { return file_.IsOpened(); }
 
-void GatewayTtyIOPort::Close() {
+void GatewayTtyIOPort::CloseFile() {
+  if (file_.IsOpened()) {
+    try {
+      ExclusiveUseRequest shared(false);
+      file_.Request(shared);
+    } catch (const std::exception&) {
+    }
+  }
   file_.Close();
+}
+
+void GatewayTtyIOPort::Close() {
+  CloseFile();
   if (!omit_power_on_sequence_ && parent_device_powered_) {
     TurnOffParentDevice();
     parent_device_powered_ = false;

@@ -72,6 +72,9 @@ class GatewayTtyIOPort : public IOPort {
   void WriteReplyLine(const std::string& text, bool serial_line);
 
   File& file() { return file_; }
+  // Gives up the exclusive use of the line (any failure ignored: the line
+  // goes anyway), then closes the file.
+  void CloseFile();
 
  private:
   enum class ReadOutcome { kLineEnd, kNoMoreInput, kNothingReady };

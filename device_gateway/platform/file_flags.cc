@@ -7,7 +7,7 @@ namespace tessaro_sensor_agent {
 int OpenFlag::ToNative() const {
   static const int kNative[] = {0,           0,       O_APPEND,  O_ASYNC,   O_CLOEXEC, O_CREAT,
                                 O_DIRECTORY, O_DSYNC, O_EXCL,    O_NOATIME, O_NOCTTY,  O_NONBLOCK,
-                                O_PATH,      O_SYNC,  O_TMPFILE, O_TRUNC};
+                                O_PATH,      O_SYNC,  O_TMPFILE, O_TRUNC,   O_NOFOLLOW};
   int native = 0;
   if (Test(Read) && Test(Write)) {
     native = O_RDWR;
@@ -16,7 +16,7 @@ int OpenFlag::ToNative() const {
   } else {
     native = O_RDONLY;
   }
-  for (unsigned member = Append; member <= Truncate; ++member) {
+  for (unsigned member = Append; member <= NoFollow; ++member) {
     if (Test(member)) native |= kNative[member];
   }
   return native;

@@ -14,7 +14,7 @@ namespace tessaro_sensor_agent {
 
 // Flags of open(2). Read and Write together give O_RDWR, Write alone
 // O_WRONLY, Read alone or neither O_RDONLY.
-class OpenFlag : public FlagSet<OpenFlag, 16> {
+class OpenFlag : public FlagSet<OpenFlag, 17> {
  public:
   enum Member : unsigned {
     Read,
@@ -33,6 +33,7 @@ class OpenFlag : public FlagSet<OpenFlag, 16> {
     Sync,
     TemporaryFile,
     Truncate,
+    NoFollow,  // O_NOFOLLOW: a symbolic link as the last component fails (ELOOP)
   };
   OpenFlag() = default;
   OpenFlag(Member member) : FlagSet(member) {}  // NOLINT: a member is a set

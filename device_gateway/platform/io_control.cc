@@ -67,6 +67,14 @@ void SetTerminalAttributeRequest::Perform(int fd) {
   if (tcsetattr(fd, optional_actions_, &attributes_) != 0) Fail("tcsetattr(3)");
 }
 
+void ExclusiveUseRequest::Perform(int fd) {
+  if (exclusive_) {
+    if (ioctl(fd, TIOCEXCL) < 0) Fail("ioctl(2): TIOCEXCL");
+  } else if (ioctl(fd, TIOCNXCL) < 0) {
+    Fail("ioctl(2): TIOCNXCL");
+  }
+}
+
 void FlushTerminalRequest::Perform(int fd) {
   if (tcflush(fd, queue_selector_) != 0) Fail("tcflush(3)");
 }

@@ -68,6 +68,21 @@ class SetTerminalAttributeRequest : public IoControl {
   int optional_actions_;
 };
 
+// TIOCEXCL: no further open(2) of the terminal succeeds (except with
+// CAP_SYS_ADMIN) while this descriptor or another open one holds it.
+// With `exclusive` false, TIOCNXCL: the terminal may be opened again. The
+// mode belongs to the terminal, not to the descriptor: on a
+// pseudo-terminal it outlives the descriptor's close.
+class ExclusiveUseRequest : public IoControl {
+ public:
+  explicit ExclusiveUseRequest(bool exclusive = true) : exclusive_(exclusive) {}
+  void Perform(int fd) override;
+  bool exclusive() const { return exclusive_; }
+
+ private:
+  bool exclusive_;
+};
+
 // tcflush(3) of the given queue (TCIFLUSH, TCOFLUSH, TCIOFLUSH).
 class FlushTerminalRequest : public IoControl {
  public:

@@ -17,8 +17,12 @@ void WritePidFile(const std::string& path) {
   const std::string temporary_path = path + ".tmp." + pid;
   File file;
   try {
+    // Never through a symbolic link that someone put at the temporary name;
+    // the rename replaces a link at the pid file's name instead of
+    // following it.
     file.Open(temporary_path.c_str(),
-              OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate | OpenFlag::CloseOnExec,
+              OpenFlag::Write | OpenFlag::Create | OpenFlag::Truncate | OpenFlag::CloseOnExec |
+                  OpenFlag::NoFollow,
               FilePermission::OwnerRead | FilePermission::OwnerWrite | FilePermission::GroupRead |
                   FilePermission::OthersRead);
     file.WriteLine(pid);
@@ -48,7 +52,8 @@ namespace {
 bool RemoveOwnPidFile(const std::string& path, bool quiet) {
   System& system = GetSystem();
   File file;
-  file.Open(path.c_str(), OpenFlag::Read | OpenFlag::CloseOnExec, FilePermission());
+  file.Open(path.c_str(), OpenFlag::Read | OpenFlag::CloseOnExec | OpenFlag::NoFollow,
+            FilePermission());
   char storage[512];
   TrivialTypeBuffer<char> buffer(storage);
   bool found = false;

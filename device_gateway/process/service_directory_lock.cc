@@ -2,6 +2,7 @@
 
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"
 
@@ -14,9 +15,7 @@ std::string ServiceDirectoryLock::GetPath(const std::string& service_directory) 
 ServiceDirectoryLock::ServiceDirectoryLock(const std::string& service_directory) {
   const std::string path = GetPath(service_directory);
   System& system = GetSystem();
-  system.CreateDirectories(GetDirectoryName(path).c_str(), FilePermission::OwnerRead |
-                                                               FilePermission::OwnerWrite |
-                                                               FilePermission::OwnerExecute);
+  MakeServiceSubdirectory(GetDirectoryName(path), kSinkDirectoryMode);
   file_.Open(path.c_str(),
              OpenFlag::Read | OpenFlag::Write | OpenFlag::Create | OpenFlag::CloseOnExec,
              FilePermission::OwnerRead | FilePermission::OwnerWrite);

@@ -23,7 +23,8 @@ class ServiceDirectoryInUse : public std::runtime_error {
 
 class ServiceDirectoryLock : private NoCopy {
  public:
-  // Creates the socket directory (mode 0700) and the lock file (mode 0600)
+  // Creates the socket directory (kSinkDirectoryMode: the group adds its
+  // sinks' sockets) and the lock file (mode 0600)
   // as needed and takes the lock. Throws ServiceDirectoryInUse "another
   // agent is running on the service directory: '<dir>'" when another
   // process holds it, std::system_error for other failures.

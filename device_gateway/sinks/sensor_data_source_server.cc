@@ -9,6 +9,7 @@
 #include "device_gateway/platform/file_flags.h"
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/runtime.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/platform/service_manager_notice.h"
 #include "device_gateway/platform/string_util.h"
 #include "device_gateway/platform/system.h"
@@ -46,9 +47,7 @@ void SensorDataSourceServer::Run() {
   WriteLog(LogLevel::kDebug, "Start");
   const std::string directory = GetDirectoryName(address_.substr(kUnixSchemeLength));
   WriteLog(LogLevel::kDebug, "create directory: '%s'", directory.c_str());
-  GetSystem().CreateDirectories(directory.c_str(), FilePermission::OwnerRead |
-                                                       FilePermission::OwnerWrite |
-                                                       FilePermission::OwnerExecute);
+  MakeServiceSubdirectory(directory, kSinkDirectoryMode);
   WriteLog(LogLevel::kDebug, "'%s': created", directory.c_str());
 
   grpc::Server* server = nullptr;

@@ -1,6 +1,8 @@
 // The agent's SensorDataSource server: listens on
 // "unix:" + service directory + "/sensor-data-source/__SERVICE__" (the
-// directory is created with mode 0700) and answers with
+// directory is created with kSinkDirectoryMode, so that the group's
+// applications add their sinks' sockets, and the socket lets the group
+// connect) and answers with
 // SensorDataSourceService on gRPC's own threads, and with the agent's
 // status service beside it when one was given.
 //

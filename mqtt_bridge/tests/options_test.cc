@@ -2,12 +2,14 @@
 // configuration file with the options' own names and checks, and the
 // command line winning over the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/config_file.h"
+#include "mqtt_bridge/secret_file.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {
@@ -34,7 +36,7 @@ class OptionsTest : public ::testing::Test {
 
 TEST_F(OptionsTest, DefaultsAreThoseOfAGatewayBesideItsBroker) {
   const BridgeOption option = ParseArguments({});
-  EXPECT_EQ(option.service_directory_path, "/tmp/tessaro-sensor");
+  EXPECT_EQ(option.service_directory_path, DefaultServiceDirectory());
   EXPECT_EQ(option.broker_host, "localhost");
   EXPECT_EQ(option.broker_port, 1883);
   EXPECT_EQ(option.topic_prefix, "tessaro");
@@ -89,13 +91,18 @@ TEST_F(OptionsTest, BadValuesAreRefusedWithTheirReason) {
 
 TEST_F(OptionsTest, TheConfigurationFileTakesTheOptionsNamesAndTheCommandLineWins) {
   const std::string password = WriteFile("password", "s3cret\n");
+  // A password for a broker elsewhere goes only over TLS.
+  const std::string ca = WriteFile("ca.pem", "x");
   const std::string config = WriteFile("bridge.toml",
                                        "broker-host = \"broker.example\"\n"
                                        "broker-port = 8883\n"
-                                       "topic-prefix = \"farm/north\"\n"
-                                       "features = [\"logger-data\"]\n"
-                                       "username = \"gateway-7\"\n"
-                                       "password-file = \"" +
+                                       "cafile = \"" +
+                                           ca +
+                                           "\"\n"
+                                           "topic-prefix = \"farm/north\"\n"
+                                           "features = [\"logger-data\"]\n"
+                                           "username = \"gateway-7\"\n"
+                                           "password-file = \"" +
                                            password +
                                            "\"\n"
                                            "no-daemon = true\n");
@@ -146,6 +153,36 @@ TEST_F(OptionsTest, ABadConfigurationFileIsRefusedNamingTheFileAndTheKey) {
   EXPECT_THROW(ApplyConfigFile(option, directory_.Join("missing.toml")), ConfigFileError);
 }
 
+TEST_F(OptionsTest, APasswordFileThatOthersMayReadIsRefusedWithItsMode) {
+  const std::string file = WriteFile("password", "s3cret\n");
+  const struct {
+    mode_t mode;
+    const char* says;  // "" when the file is read
+  } cases[] = {
+      {0644, "the password file '%s' is open to other users (mode 0644): make it 0640 or 0600"},
+      {0602, "(mode 0602)"},
+      {0640, ""},
+      {0600, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+    if (*c.says == '\0') {
+      EXPECT_EQ(ReadPasswordFile(file), "s3cret");
+      continue;
+    }
+    try {
+      ReadPasswordFile(file);
+      ADD_FAILURE() << c.mode;
+    } catch (const std::runtime_error& e) {
+      std::string expected = c.says;
+      const std::size_t at = expected.find("%s");
+      if (at != std::string::npos) expected.replace(at, 2, file);
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(OptionsTest, OptionsThatBelongTogetherAreCheckedTogether) {
   const std::string file = WriteFile("any.pem", "x");
   const struct {
@@ -157,6 +194,19 @@ TEST_F(OptionsTest, OptionsThatBelongTogetherAreCheckedTogether) {
       {{{"certfile", file}, {"keyfile", file}}, "needs --cafile"},
       {{{"password-file", file}}, "--password-file needs --username"},
       {{{"username", "u"}, {"password-file", file}}, ""},
+      // A password crosses the network only under TLS.
+      {{{"broker-host", "mqtt.example"}, {"username", "u"}, {"password-file", file}},
+       "a password for the broker 'mqtt.example', which is not on this machine, needs TLS"},
+      {{{"broker-host", "192.0.2.7"}, {"username", "u"}, {"password-file", file}}, "needs TLS"},
+      {{{"broker-host", "mqtt.example"},
+        {"username", "u"},
+        {"password-file", file},
+        {"cafile", file}},
+       ""},
+      {{{"broker-host", "127.0.0.2"}, {"username", "u"}, {"password-file", file}}, ""},
+      {{{"broker-host", "::1"}, {"username", "u"}, {"password-file", file}}, ""},
+      {{{"broker-host", "LocalHost"}, {"username", "u"}, {"password-file", file}}, ""},
+      {{{"broker-host", "mqtt.example"}, {"username", "u"}}, ""},
   };
   for (const auto& c : cases) {
     BridgeOption option;

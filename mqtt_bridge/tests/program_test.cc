@@ -2,6 +2,7 @@
 // bad values (status 8) and a bad configuration file (status 6), each with
 // its reason, and the password never shown.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -91,6 +92,17 @@ TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
     EXPECT_EQ(result.standard_error.find("s3cret-word"), std::string::npos)
         << result.standard_error;
   }
+}
+
+TEST(ProgramTest, AnUntrustedServiceDirectoryEndsWithStatusEight) {
+  TemporaryDirectory directory;
+  const std::string link = directory.Join("link");
+  ASSERT_EQ(0, symlink(directory.path().c_str(), link.c_str()));
+  const ProgramResult result = RunBridge({"--no-daemon", "--service-directory-path=" + link});
+  EXPECT_EQ(result.exit_status, 8);
+  EXPECT_EQ(result.standard_error,
+            "command line argument error: service directory '" + link + "' is a symbolic link\n");
+  EXPECT_NE(0, access(directory.Join("sensor-data-source").c_str(), F_OK));  // nothing made
 }
 
 TEST(ProgramTest, ABadConfigurationFileEndsWithStatusSixAndSaysWhy) {

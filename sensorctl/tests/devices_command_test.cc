@@ -1,5 +1,8 @@
 // `devices`: the recorded platform, parent and child devices with their
 // online and configuration states.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sensorctl/tests/sensorctl_fixture.h"
 
 namespace tessaro_sensor_agent::sensorctl {
@@ -73,6 +76,36 @@ TEST_F(DevicesCommandTest, CommandLineErrorsExitWithTwo) {
   const ToolResult version = RunTool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "1.0.0\n");
+}
+
+// A directory that someone else could have planted is a bad command line,
+// before and after the command's name alike; the database service's own
+// directory is accepted (above).
+TEST_F(DevicesCommandTest, AnUntrustedServiceDirectoryExitsWithTwo) {
+  const std::string link = directory_.path() + "/link";
+  ASSERT_EQ(0, symlink(directory_.path().c_str(), link.c_str()));
+  const std::string open_to_all = directory_.path() + "/open-to-all";
+  ASSERT_EQ(0, mkdir(open_to_all.c_str(), 0700));
+  ASSERT_EQ(0, chmod(open_to_all.c_str(), 0777));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--service-directory-path=" + link, "devices"},
+       "tessaro-sensorctl: service directory '" + link + "' is a symbolic link\n"},
+      {{"devices", "--service-directory-path=" + open_to_all},
+       "tessaro-sensorctl: service directory '" + open_to_all + "' is writable by others\n"},
+      {{"status", "--service-directory-path=" + link},
+       "tessaro-sensorctl: service directory '" + link + "' is a symbolic link\n"},
+      {{"monitor", "--service-directory-path=" + link},
+       "tessaro-sensorctl: service directory '" + link + "' is a symbolic link\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.status, 2) << c.arguments[0];
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.output, "");
+  }
 }
 
 }  // namespace

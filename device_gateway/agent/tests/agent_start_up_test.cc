@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -73,6 +74,20 @@ TEST_F(AgentStartUpTest, PidFileOfAnotherProcessIsLeftInPlace) {
   EXPECT_TRUE(LogLines("failed to delete pid file").empty());
 }
 
+TEST_F(AgentStartUpTest, APidFileIsNeverWrittenThroughASymbolicLink) {
+  const std::string victim = work_.Join("victim");
+  std::ofstream(victim) << "precious\n";
+  // The temporary name of the agent, process 2 of its namespace.
+  ASSERT_EQ(0, symlink(victim.c_str(), (PidPath() + ".tmp.2").c_str()));
+  database_->Start();
+  ASSERT_TRUE(agent_->Start(Arguments({"--pid-file-path=" + PidPath()})));
+  EXPECT_EQ(kStartUpFailure, agent_->Wait());
+  EXPECT_EQ("precious\n", ReadFile(victim));
+  EXPECT_NE(0, access(PidPath().c_str(), F_OK));
+  EXPECT_THAT(Log(), HasSubstr("failed to write pid to the file: "));
+  EXPECT_THAT(Log(), HasSubstr("errno=40"));  // ELOOP
+}
+
 TEST_F(AgentStartUpTest, APidFileThatCannotBeWrittenStopsTheStart) {
   const std::string directory_in_the_way = work_.Join("pid-is-a-directory");
   ASSERT_EQ(0, mkdir(directory_in_the_way.c_str(), 0700));
@@ -114,6 +129,34 @@ TEST_F(AgentStartUpTest, ConfigurationErrorsEndTheStartWithStatusSix) {
     EXPECT_EQ(kStartUpFailure, result.exit_status) << c.arguments[0];
     EXPECT_THAT(result.standard_error, StartsWith(c.standard_error)) << c.arguments[0];
     EXPECT_THAT(result.standard_output, IsEmpty()) << c.arguments[0];
+  }
+}
+
+TEST_F(AgentStartUpTest, AServiceDirectoryThatOthersCouldHavePlantedIsABadOption) {
+  const std::string link = work_.Join("link");
+  ASSERT_EQ(0, symlink(service_.path().c_str(), link.c_str()));
+  const std::string open_to_all = work_.Join("open-to-all");
+  ASSERT_EQ(0, mkdir(open_to_all.c_str(), 0700));
+  ASSERT_EQ(0, chmod(open_to_all.c_str(), 0777));
+  const std::string open_sinks = work_.Join("open-sinks");
+  ASSERT_EQ(0, mkdir(open_sinks.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((open_sinks + "/sensor-data-source").c_str(), 0700));
+  ASSERT_EQ(0, chmod((open_sinks + "/sensor-data-source").c_str(), 01777));
+  const struct {
+    std::string directory;
+    std::string reason;
+  } cases[] = {
+      {link, "service directory '" + link + "' is a symbolic link"},
+      {open_to_all, "service directory '" + open_to_all + "' is writable by others"},
+      {open_sinks,
+       "service directory '" + open_sinks + "/sensor-data-source' is writable by others"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = RunFailingStart({"--service-directory-path=" + c.directory});
+    EXPECT_EQ(kStartUpFailure, result.exit_status) << c.directory;
+    EXPECT_EQ("command line argument error: " + c.reason + "\n", result.standard_error);
+    // Nothing was made in it.
+    EXPECT_NE(0, access((c.directory + "/sensor-data-source/__SERVICE__.lock").c_str(), F_OK));
   }
 }
 

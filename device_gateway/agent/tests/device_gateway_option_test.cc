@@ -15,6 +15,7 @@
 #include "device_gateway/platform/exceptions.h"
 #include "device_gateway/platform/linux_system.h"
 #include "device_gateway/platform/scoped_system.h"
+#include "device_gateway/platform/service_directory.h"
 #include "device_gateway/process/command_line_failure.h"
 
 namespace tessaro_sensor_agent {
@@ -37,7 +38,7 @@ TEST(DeviceGatewayOption, InitSetsTheDefaults) {
   option.Init();
   EXPECT_EQ("", option.pid_file_path);
   EXPECT_EQ("", option.log_file_path);
-  EXPECT_EQ("/tmp/tessaro-sensor", option.service_directory_path);
+  EXPECT_EQ(DefaultServiceDirectory(), option.service_directory_path);
   EXPECT_EQ("/dev/ttymxc0", option.device_file_path);
   EXPECT_EQ("default", option.handler_name);
   EXPECT_EQ("", option.handler_config_file_path);

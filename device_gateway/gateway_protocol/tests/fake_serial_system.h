@@ -122,6 +122,8 @@ class FakeSerialSystem : public LinuxSystem {
 
   // --- modem lines and line settings ---
   void Request(int fd, IoControl& request) override {
+    auto* exclusive = dynamic_cast<ExclusiveUseRequest*>(&request);
+    if (exclusive != nullptr && exclusive->exclusive()) events.push_back("exclusive");
     if (dynamic_cast<FlushTerminalRequest*>(&request) != nullptr) events.push_back("flush");
     if (dynamic_cast<SetTerminalAttributeRequest*>(&request) != nullptr) {
       events.push_back("line settings");

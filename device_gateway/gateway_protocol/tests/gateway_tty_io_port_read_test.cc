@@ -199,8 +199,8 @@ TEST_F(DummyTtyReadTest, ReadsTheSameLinesWithoutModemLines) {
   EXPECT_THAT(Diagnostics(),
               ElementsAre("WARNING: request-line lost(#): ''",
                           "WARNING: request-line and buffered data lost(#): 'abc:05', ''"));
-  // No power, no line settings, no modem lines.
-  EXPECT_THAT(fake->events, IsEmpty());
+  // No power, no line settings, no modem lines: only the line's exclusive use.
+  EXPECT_THAT(fake->events, ElementsAre("exclusive"));
 }
 
 // Found by the port line fuzz target: where an empty read fails with EAGAIN

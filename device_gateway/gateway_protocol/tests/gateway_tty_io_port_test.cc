@@ -45,14 +45,17 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 using GatewayTtyPortTest = TtyPortTest<GatewayTtyIOPort>;
 
 TEST_F(GatewayTtyPortTest, OpenClearsModemLinesPowersOnThenSetsTheLine) {
+  // Opened before the port takes the line for itself (exclusive use keeps
+  // out later opens by anyone without CAP_SYS_ADMIN).
+  const int slave = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
   OpenPort(false);
   EXPECT_TRUE(port.IsOpened());
   EXPECT_TRUE(port.parent_device_powered());
-  EXPECT_EQ(fake->events, Concat({{"modem bits 0"}, kPowerOn, {"flush", "line settings"}}));
+  EXPECT_EQ(fake->events,
+            Concat({{"exclusive", "modem bits 0"}, kPowerOn, {"flush", "line settings"}}));
   EXPECT_THAT(Diagnostics(), ElementsAre("NOTICE: turned on parent device"));
 
-  const int slave = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
   termios line{};
   ASSERT_EQ(tcgetattr(slave, &line), 0);
   ::close(slave);
@@ -63,6 +66,39 @@ TEST_F(GatewayTtyPortTest, OpenClearsModemLinesPowersOnThenSetsTheLine) {
   EXPECT_EQ(line.c_oflag & OPOST, 0U);
   EXPECT_EQ(line.c_cc[VMIN], 0);
   EXPECT_EQ(line.c_cc[VTIME], 0);
+}
+
+// Both ports hold the line exclusively while open (TIOCEXCL, so that no
+// other member of the serial port's group reads or writes the radio's line)
+// and give it up when they close: on a pseudo-terminal the mode would
+// otherwise outlive the descriptor and keep the next open out.
+TEST_F(GatewayTtyPortTest, TheLineIsExclusiveWhileOpen) {
+  const int slave = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  const auto exclusive = [slave] {
+    int value = -1;
+    EXPECT_EQ(0, ioctl(slave, TIOCGEXCL, &value));
+    return value;
+  };
+  EXPECT_EQ(0, exclusive());
+  OpenPort(false);
+  EXPECT_EQ(1, exclusive());
+  port.Close();
+  EXPECT_EQ(0, exclusive());
+  {
+    DummyGatewayTtyIOPort dummy;
+    dummy.Open(pty.slave_path());
+    EXPECT_EQ(1, exclusive());
+  }  // destroyed while open
+  EXPECT_EQ(0, exclusive());
+  {
+    GatewayTtyIOPort other;
+    other.set_omit_power_on_sequence(true);
+    other.Open(pty.slave_path());
+    EXPECT_EQ(1, exclusive());
+  }  // destroyed while open
+  EXPECT_EQ(0, exclusive());
+  ::close(slave);
 }
 
 TEST_F(GatewayTtyPortTest, CloseAndDestructionPowerOffWhatOpenPoweredOn) {
@@ -86,7 +122,8 @@ TEST_F(GatewayTtyPortTest, CloseAndDestructionPowerOffWhatOpenPoweredOn) {
 TEST_F(GatewayTtyPortTest, OmittedPowerSequenceTouchesNoGpio) {
   OpenPort(true);
   port.Close();
-  EXPECT_EQ(fake->events, (std::vector<std::string>{"modem bits 0", "flush", "line settings"}));
+  EXPECT_EQ(fake->events,
+            (std::vector<std::string>{"exclusive", "modem bits 0", "flush", "line settings"}));
   EXPECT_FALSE(port.parent_device_powered());
 }
 
@@ -97,7 +134,7 @@ TEST_F(GatewayTtyPortTest, AlreadyExportedPinIsNotWaitedFor) {
   fake->events.clear();
   OpenPort(false);
   EXPECT_EQ(fake->events,
-            (std::vector<std::string>{"modem bits 0", "write /export 168\n",
+            (std::vector<std::string>{"exclusive", "modem bits 0", "write /export 168\n",
                                       "write /gpio168/direction out\n", "write /gpio168/value 0\n",
                                       "sleep 1000 ms", "write /gpio168/value 1\n", "sleep 1000 ms",
                                       "flush", "line settings"}));
@@ -111,7 +148,7 @@ TEST_F(GatewayTtyPortTest, PinDirectoryThatNeverAppearsFailsAfterTenTests) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "reached max the number of tries");
   }
-  std::vector<std::string> expected = {"modem bits 0", "write /export 168\n"};
+  std::vector<std::string> expected = {"exclusive", "modem bits 0", "write /export 168\n"};
   for (int i = 0; i < 9; ++i) {
     expected.push_back("test /gpio168");
     expected.push_back("sleep 100 ms");
@@ -202,7 +239,7 @@ TEST_F(DummyTtyPortTest, UsesNoPowerLineSettingsOrModemLines) {
   EXPECT_EQ(pty.Received(), ":0500000020AE\r");
   port.Close();
   EXPECT_FALSE(port.IsOpened());
-  EXPECT_THAT(fake->events, IsEmpty());
+  EXPECT_THAT(fake->events, ElementsAre("exclusive"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void ExpectFailure(const service::ResultMessage& reply, const std::string& reaso
   EXPECT_EQ(reason, reply.reason());
 }
 
-TEST_F(SourceServerTest, ListensInAnOwnerOnlySinkDirectoryUntilShutdown) {
+TEST_F(SourceServerTest, ListensInAStickyGroupSinkDirectoryUntilShutdown) {
   const std::string sink_directory = directory_.Join("sensor-data-source");
   EXPECT_EQ("unix:" + sink_directory + "/__SERVICE__", server_->address());
   StartServer();
@@ -42,9 +42,10 @@ TEST_F(SourceServerTest, ListensInAnOwnerOnlySinkDirectoryUntilShutdown) {
 
   struct stat status {};
   ASSERT_EQ(0, stat(sink_directory.c_str(), &status));
-  EXPECT_EQ(0700u, status.st_mode & 07777);
+  EXPECT_EQ(03770u, status.st_mode & 07777);
   ASSERT_EQ(0, stat((sink_directory + "/__SERVICE__").c_str(), &status));
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(0660u, status.st_mode & 0777);
   EXPECT_FALSE(log_.Find("sensor data source server start: ").empty());
 
   EXPECT_TRUE(StopServer());
