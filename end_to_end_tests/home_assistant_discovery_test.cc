@@ -17,6 +17,7 @@
 
 #include "device_gateway/testing/run_program.h"
 #include "end_to_end_tests/bridge_under_test.h"
+#include "end_to_end_tests/broker_system_test.h"
 #include "end_to_end_tests/system_test_support.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -148,32 +149,11 @@ std::map<std::string, Expected> ExpectedConfigs(const Received& received) {
   return expected;
 }
 
-class HomeAssistantDiscoveryTest : public SharedSystemTest {
+class HomeAssistantDiscoveryTest : public BrokerSystemTest {
  protected:
   static void SetUpTestSuite() {
-    StartSystem({"--children=4", "--speed=180", "--event-rate=10"});
-    if (!StartedSystem()) return;
-    broker_ = std::make_unique<MosquittoBroker>(system().Path(""));
-    bridge_ = std::make_unique<BridgeUnderTest>(system().Path(""));
-    subscriber_ = std::make_unique<ProgramProcess>();
-    problem_ = StartBrokerSide();
+    StartSystemWithBroker({"--children=4", "--speed=180", "--event-rate=10"}, &StartBrokerSide);
   }
-  static void TearDownTestSuite() {
-    if (bridge_) bridge_->process().Stop(std::chrono::seconds(20));
-    subscriber_.reset();
-    broker_.reset();
-    bridge_.reset();
-    SharedSystemTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    SharedSystemTest::SetUp();
-    ASSERT_EQ("", problem_);
-  }
-  void TearDown() override {
-    if (HasFailure() && bridge_) std::cout << "--- bridge log:\n" << bridge_->Log() << std::endl;
-    SharedSystemTest::TearDown();
-  }
-
   static std::string StartBrokerSide() {
     std::string problem = broker_->Start();
     if (!problem.empty()) return problem;
@@ -198,11 +178,6 @@ class HomeAssistantDiscoveryTest : public SharedSystemTest {
   }
 
   static Received Now() { return Collect(system().Path("subscriber.out")); }
-
-  inline static std::unique_ptr<MosquittoBroker> broker_;
-  inline static std::unique_ptr<BridgeUnderTest> bridge_;
-  inline static std::unique_ptr<ProgramProcess> subscriber_;
-  inline static std::string problem_;
 };
 
 TEST_F(HomeAssistantDiscoveryTest, EveryQuantityOfEveryChildHasTheConfigurationOfItsChip) {

@@ -12,6 +12,7 @@
 
 #include "device_gateway/testing/service_manager_socket.h"
 #include "end_to_end_tests/bridge_under_test.h"
+#include "end_to_end_tests/broker_system_test.h"
 #include "end_to_end_tests/system_test_support.h"
 
 namespace tessaro_sensor_agent::end_to_end {
@@ -19,39 +20,12 @@ namespace {
 
 constexpr char kSubscriberId[] = "e2e-subscriber";
 
-class MqttBridgeSystemTest : public SharedSystemTest {
+class MqttBridgeSystemTest : public BrokerSystemTest {
  protected:
   static void SetUpTestSuite() {
-    StartSystem({"--children=4", "--speed=180", "--event-rate=10", "--offline-rate=0.05"});
-    if (!StartedSystem()) return;
-    broker_ = std::make_unique<MosquittoBroker>(system().Path(""));
-    bridge_ = std::make_unique<BridgeUnderTest>(system().Path(""));
-    subscriber_ = std::make_unique<ProgramProcess>();
-    problem_ = StartBrokerSide();
+    StartSystemWithBroker({"--children=4", "--speed=180", "--event-rate=10", "--offline-rate=0.05"},
+                          &StartBrokerSide);
   }
-  static void TearDownTestSuite() {
-    // The bridge first: it unregisters while the agent still runs.
-    if (bridge_) bridge_->process().Stop(std::chrono::seconds(20));
-    subscriber_.reset();
-    broker_.reset();
-    bridge_.reset();
-    SharedSystemTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    SharedSystemTest::SetUp();
-    ASSERT_EQ("", problem_);
-  }
-  void TearDown() override {
-    if (HasFailure() && bridge_) {
-      std::cout << "--- bridge log:\n"
-                << bridge_->Log() << "\n--- broker log tail:\n"
-                << broker_->Log().substr(broker_->Log().size() > 3000 ? broker_->Log().size() - 3000
-                                                                      : 0)
-                << std::endl;
-    }
-    SharedSystemTest::TearDown();
-  }
-
   static std::string StartBrokerSide() {
     std::string problem = broker_->Start();
     if (!problem.empty()) return problem;
@@ -115,10 +89,6 @@ class MqttBridgeSystemTest : public SharedSystemTest {
     return check;
   }
 
-  inline static std::unique_ptr<MosquittoBroker> broker_;
-  inline static std::unique_ptr<BridgeUnderTest> bridge_;
-  inline static std::unique_ptr<ProgramProcess> subscriber_;
-  inline static std::string problem_;
   inline static double registered_at_ = 0.0;
   inline static std::string ready_notice_;
   inline static bool registered_when_ready_ = false;

@@ -33,53 +33,17 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_bridge/bench/bench_processes.h"
 #include "sensor_data_sink.grpc.pb.h"
-
-extern char** environ;
 
 namespace {
 
+using namespace tessaro_sensor_agent::mqtt_bridge::bench;
 namespace pb = tessaro_sensor_grpc_service;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChildren = 4;
 constexpr int kLineRate = 65;  // readings per second of a busy gateway
-
-pid_t Spawn(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void StopProcess(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A field of /proc/<pid>/<file> given as "Name: value" ("VmHWM:", "write_bytes:").
-long long ProcField(pid_t pid, const char* file, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name, 0) == 0) return std::stoll(line.substr(name.size()));
-  }
-  return -1;
-}
 
 // User and system CPU of `pid`, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -98,15 +62,6 @@ double CpuSeconds(pid_t pid) {
   }
   // After the name: state is field 0, utime 11, stime 12.
   return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 pb::SensorDataMessage Reading(int timestamp) {

@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_bridge/bench/bench_processes.h"
 #include "sensor_data_sink.grpc.pb.h"
-
-extern char** environ;
 
 namespace {
 
+using namespace tessaro_sensor_agent::mqtt_bridge::bench;
 namespace pb = tessaro_sensor_grpc_service;
 using Clock = std::chrono::steady_clock;
 
@@ -39,49 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotifyThreads = 8;
 constexpr int kBufferSize = 10000;
 
-pid_t Spawn(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void StopProcess(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-long ResidentKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+long ResidentKib(pid_t pid) { return static_cast<long>(ProcField(pid, "status", "VmRSS:")); }
 
 pb::SensorDataMessage Reading(int child, int timestamp) {
   pb::SensorDataMessage message;
