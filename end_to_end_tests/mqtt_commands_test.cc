@@ -7,6 +7,7 @@
 // Sensor corrections go the same way. The tests run in this order on the
 // one system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,9 @@ class MqttCommandsTest : public BrokerSystemTest {
   static std::string StartBrokerSide() {
     broker_->RequireUser(kUser, kPassword);
     std::ofstream(system().Path("password")) << kPassword << "\n";
+    // The bridge refuses a password file that others may read.
+    if (chmod(system().Path("password").c_str(), 0600) != 0)
+      return "cannot chmod the password file";
     std::string problem = broker_->Start();
     if (!problem.empty()) return problem;
     std::vector<std::string> arguments = ClientArguments(*broker_);
