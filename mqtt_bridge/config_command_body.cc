@@ -66,7 +66,10 @@ Json ParseObject(const std::string& body) {
 sensorctl::ConfigChange ParseConfigCommandBody(const std::string& body) {
   const Json object = ParseObject(body);
   sensorctl::ConfigChange change;
-  for (const auto& [field, value] : object.items()) {
+  // Named, not bound: a lambda may not capture a structured binding (C++17).
+  for (const auto& item : object.items()) {
+    const std::string& field = item.key();
+    const Json& value = item.value();
     if (field == "interval") {
       change.interval =
           Field(field, [&] { return sensorctl::ParseIntervalSeconds(NumberText(value, field)); });
@@ -99,7 +102,10 @@ CorrectionSetting ParseCorrectionCommandBody(const std::string& body) {
   std::optional<tessaro_sensor_grpc_service::SensorDeviceProductId> sensor;
   std::optional<tessaro_sensor_grpc_service::SensorDeviceClass> quantity;
   std::optional<double> offset;
-  for (const auto& [field, value] : object.items()) {
+  // Named, not bound: a lambda may not capture a structured binding (C++17).
+  for (const auto& item : object.items()) {
+    const std::string& field = item.key();
+    const Json& value = item.value();
     if (field == "sensor") {
       sensor = Field(field, [&] { return sensorctl::ParseCorrectionSensor(Text(value, field)); });
     } else if (field == "quantity") {
