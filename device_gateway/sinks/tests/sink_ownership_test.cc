@@ -16,6 +16,7 @@
 
 #include "device_gateway/sinks/peer_credentials.h"
 #include "device_gateway/sinks/tests/source_server_fixture.h"
+#include "device_gateway/testing/program_command.h"
 #include "device_gateway/testing/run_program.h"
 
 namespace tessaro_sensor_agent {
@@ -134,8 +135,12 @@ class SourceServerOwnerTest : public SourceServerTest {
     const char* binary_dir = std::getenv("TESSARO_BINARY_DIR");
     const std::string client = std::string(binary_dir == nullptr ? "." : binary_dir) +
                                "/device_gateway/tessaro-sink-registration-client";
-    return RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(kOther), "--regid=0",
-                       "--clear-groups", client, server_->address(), procedure, name});
+    // Under an emulator the client runs through it (TESSARO_PROGRAM_RUNNER).
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOther),
+                                        "--regid=0", "--clear-groups"};
+    for (const std::string& word : ProgramCommand(client)) command.push_back(word);
+    command.insert(command.end(), {server_->address(), procedure, name});
+    return RunProgram(command);
   }
 };
 
