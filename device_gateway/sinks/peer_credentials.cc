@@ -4,8 +4,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace tessaro_sensor_agent {
+namespace {
+
+// Taken after each accept and before each look at a descriptor: the
+// hand-over's order, made visible.
+std::mutex& HandOverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+void PublishAcceptedSocket() { std::lock_guard<std::mutex> published(HandOverMutex()); }
 
 std::optional<ucred> GetPeerCredentials(const std::string& peer) {
   static constexpr char kPrefix[] = "fd:";
@@ -17,6 +30,7 @@ std::optional<ucred> GetPeerCredentials(const std::string& peer) {
   if (end == digits || *end != '\0' || errno != 0 || fd < 0 || fd > 0x7FFFFFFF) {
     return std::nullopt;
   }
+  { std::lock_guard<std::mutex> after_hand_over(HandOverMutex()); }
   struct stat status {};
   if (fstat(static_cast<int>(fd), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
   ucred credentials{};

@@ -17,4 +17,11 @@ namespace tessaro_sensor_agent {
 // peer is not a connection of this process that the kernel can name.
 std::optional<ucred> GetPeerCredentials(const std::string& peer);
 
+// Called by the thread that accepted a connection, before it hands the
+// descriptor to gRPC: orders the socket's creation before every later
+// GetPeerCredentials of it on gRPC's threads, also for ThreadSanitizer,
+// which cannot see the order that gRPC's own (uninstrumented) hand-over
+// gives.
+void PublishAcceptedSocket();
+
 }  // namespace tessaro_sensor_agent

@@ -14,6 +14,7 @@
 
 #include "device_gateway/platform/log.h"
 #include "device_gateway/platform/pthread.h"
+#include "device_gateway/sinks/peer_credentials.h"
 
 namespace tessaro_sensor_agent {
 
@@ -41,6 +42,7 @@ class UnixSocketAcceptor::AcceptThread : public BasicPthread {
     for (;;) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        PublishAcceptedSocket();
         grpc::AddInsecureChannelFromFd(&server_, fd);  // the server owns it now
         continue;
       }
