@@ -12,18 +12,19 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "device_gateway/testing/run_program.h"
 #include "end_to_end_tests/bridge_under_test.h"
 #include "end_to_end_tests/broker_system_test.h"
 #include "end_to_end_tests/system_test_support.h"
+#include "mqtt_bridge/testing/template_value.h"
 
 namespace tessaro_sensor_agent::end_to_end {
 namespace {
 
 using Json = nlohmann::json;
+using mqtt_bridge::TemplateValue;
 
 constexpr char kDiscoveryPrefix[] = "homeassistant";
 
@@ -100,29 +101,6 @@ Received Collect(const std::string& path) {
     }
   }
   return received;
-}
-
-// The value that a value_template names in `reading`, or null when its path
-// is not there.
-Json TemplateValue(const std::string& value_template, const Json& reading) {
-  static const std::regex data_path(
-      "value_json\\.data \\| selectattr\\('product', 'equalto', '([^']+)'\\) \\| "
-      "selectattr\\('quantity', 'equalto', '([^']+)'\\)");
-  static const std::regex member_path("value_json\\.([a-z_]+)");
-  std::smatch match;
-  if (std::regex_search(value_template, match, data_path)) {
-    if (!reading.contains("data")) return nullptr;
-    for (const Json& value : reading["data"]) {
-      if (value["product"] == match[1].str() && value["quantity"] == match[2].str()) {
-        return value["value"];
-      }
-    }
-    return nullptr;
-  }
-  if (std::regex_search(value_template, match, member_path) && reading.contains(match[1].str())) {
-    return reading[match[1].str()];
-  }
-  return nullptr;
 }
 
 // The configuration topics that the readings received so far call for,

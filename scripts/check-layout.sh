@@ -30,7 +30,7 @@ database_service               | database_service companion gateway_protocol pla
 sensorctl                      | sensorctl service_clients sensor_data_json gateway_protocol platform | testing devices database_service
 mqtt_bridge                    | mqtt_bridge companion service_clients sensor_data_json platform toml | testing
 parent_device_sim              | parent_device_sim gateway_protocol platform                 | testing devices
-end_to_end_tests               | end_to_end_tests platform testing                           |
+end_to_end_tests               | end_to_end_tests platform testing mqtt_bridge                         |
 '
 
 # Every quoted include of a header in a folder, as FILE:HEADER, in one pass.

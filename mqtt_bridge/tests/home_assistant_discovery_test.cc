@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
+#include <sstream>
 
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/home_assistant_announcer.h"
+#include "mqtt_bridge/testing/template_value.h"
 #include "sensor_data_json/sensor_data_json_format.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
@@ -63,49 +68,44 @@ pb::SensorDataMessage Detection(const std::string& serial, bool online) {
   return message;
 }
 
-// The value a template names in `reading` (the JSON of the state topic), or
-// null when its path is not there: "value_json.data | selectattr('product',
-// 'equalto', P) | selectattr('quantity', 'equalto', Q)" or "value_json.M".
-Json TemplateValue(const std::string& value_template, const Json& reading) {
-  static const std::regex data_path(
-      "value_json\\.data \\| selectattr\\('product', 'equalto', '([^']+)'\\) \\| "
-      "selectattr\\('quantity', 'equalto', '([^']+)'\\)");
-  static const std::regex member_path("value_json\\.([a-z_]+)");
-  std::smatch match;
-  if (std::regex_search(value_template, match, data_path)) {
-    for (const Json& value : reading["data"]) {
-      if (value["product"] == match[1].str() && value["quantity"] == match[2].str()) {
-        return value["value"];
-      }
-    }
-    return nullptr;
-  }
-  if (std::regex_search(value_template, match, member_path) && reading.contains(match[1].str())) {
-    return reading[match[1].str()];
-  }
-  return nullptr;
-}
-
 struct Expected {
   const char* component;
   const char* device_class;  // "" none
   const char* unit;          // "" none
 };
 
+// The levels of a discovery topic, "homeassistant/COMPONENT/NODE/OBJECT/config",
+// with the component, the node and the object id; nothing when it is not one.
+std::optional<std::vector<std::string>> DiscoveryTopicLevels(const std::string& topic) {
+  std::vector<std::string> levels;
+  std::istringstream text(topic);
+  for (std::string level; std::getline(text, level, '/');) levels.push_back(level);
+  const auto plain = [](const std::string& level, const char* extra) {
+    return !level.empty() && std::all_of(level.begin(), level.end(), [extra](char c) {
+      return std::islower(static_cast<unsigned char>(c)) || std::strchr(extra, c) != nullptr;
+    });
+  };
+  if (levels.size() != 5 || levels[0] != "homeassistant" || levels[4] != "config" ||
+      !plain(levels[1], "_") || !plain(levels[2], "_-ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ||
+      !plain(levels[3], "_-ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+    return std::nullopt;
+  }
+  return std::vector<std::string>(levels.begin() + 1, levels.begin() + 4);
+}
+
 // The configurations of one child, by object id (the topic's fourth level).
 std::map<std::string, Json> ConfigsByObjectId(const std::vector<Publication>& configs,
                                               const std::string& node_id,
                                               std::map<std::string, std::string>* components) {
   std::map<std::string, Json> result;
-  static const std::regex topic("homeassistant/([a-z_]+)/([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/config");
   for (const Publication& config : configs) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(config.topic, match, topic)) << config.topic;
+    const std::optional<std::vector<std::string>> levels = DiscoveryTopicLevels(config.topic);
+    EXPECT_TRUE(levels) << config.topic;
     EXPECT_TRUE(config.retain) << config.topic;
-    if (match.empty()) continue;
-    EXPECT_EQ(match[2].str(), node_id) << config.topic;
-    result[match[3].str()] = Json::parse(config.payload);
-    (*components)[match[3].str()] = match[1].str();
+    if (!levels) continue;
+    EXPECT_EQ((*levels)[1], node_id) << config.topic;
+    result[(*levels)[2]] = Json::parse(config.payload);
+    (*components)[(*levels)[2]] = (*levels)[0];
   }
   return result;
 }
