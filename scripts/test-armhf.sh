@@ -29,6 +29,11 @@ exclude 'AgentProcessTest\.AStopAndContinueIsNoStopSignal' "$namespace_pids"
 exclude 'AgentProcessTest\.StopDuringTheDatabaseWaitStartsNoWorker' "$namespace_pids"
 exclude 'AgentStartUpTest\.PidFileHoldsThePidWhileRunningAndGoesAtExit' "$namespace_pids"
 exclude 'AgentStartUpTest\.ADaemonRunsDetachedAndStopsOnSigterm' "$namespace_pids"
+exclude 'AgentStartUpTest\.APidFileIsNeverWrittenThroughASymbolicLink' "$namespace_pids"
+# qemu-user does not pass TIOCGEXCL, the request that reads the exclusive
+# flag back, on to the kernel; the agent itself only sets and clears the
+# flag. The test runs on x86_64.
+exclude 'GatewayTtyPortTest\.TheLineIsExclusiveWhileOpen' "qemu-user does not pass TIOCGEXCL on"
 
 # A test that fails is run once more: the emulator runs the programs several
 # times slower, and on a busy machine now and then a test's own wait runs
