@@ -72,12 +72,15 @@ class DamagedDatabaseTest : public ServiceTest, public ::testing::WithParamInter
     WriteBytes(service_.database_path(), damaged_);
   }
 
-  // The files beside the database whose name starts with `prefix`.
+  // The files beside the database whose name starts with `prefix`. The
+  // 64-bit reader: a 32-bit program's plain readdir fails with EOVERFLOW on
+  // a file system whose directory offsets need 64 bits (ext4's hashes, as a
+  // 32-bit program under qemu-arm sees them).
   std::vector<std::string> FilesStartingWith(const std::string& prefix) {
     std::vector<std::string> found;
     DIR* directory = opendir(directory_.path().c_str());
     if (directory == nullptr) return found;
-    while (const struct dirent* entry = readdir(directory)) {
+    while (const struct dirent64* entry = readdir64(directory)) {
       const std::string name = entry->d_name;
       if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
     }
