@@ -132,7 +132,9 @@ std::string SpoolFile::Problem() {
       tables.Step();
       // An empty file is no one's: it is made into a spool.
       if (id == 0 && tables.Integer(0) == 0) {
-        sqlite3_close(db_);
+        // The statements above are still open: close_v2 ends the connection
+        // once they are finalized (plain close would refuse and leak it).
+        sqlite3_close_v2(db_);
         db_ = nullptr;
         return "";
       }
