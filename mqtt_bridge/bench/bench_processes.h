@@ -1,7 +1,7 @@
 // What the bridge's benchmark programs share: starting and stopping the
 // processes they run (the broker, the bridge, each by its pid), a free
-// loopback port for the broker, waiting with a time-out, and reading a
-// process's figures from /proc.
+// loopback port for the broker, waiting with a time-out, reading a
+// process's figures from /proc, and the reading they send.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge::bench {
 
@@ -24,5 +26,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeou
 // The number after `name` in /proc/<pid>/<file> ("VmHWM:" in "status",
 // "write_bytes:" in "io"); -1 when there is none.
 long long ProcField(pid_t pid, const char* file, const std::string& name);
+// A reading of child `child` at `timestamp`: three Si7021 values, as a
+// busy child sends them.
+tessaro_sensor_grpc_service::SensorDataMessage BenchReading(int child, int timestamp);
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge::bench

@@ -65,21 +65,7 @@ double CpuSeconds(pid_t pid) {
 }
 
 pb::SensorDataMessage Reading(int timestamp) {
-  const int child = timestamp % kChildren + 1;
-  pb::SensorDataMessage message;
-  message.set_serial_number("SIMCHILD00000" + std::to_string(child));
-  message.set_child_number(child);
-  message.set_timestamp(timestamp);
-  message.set_rssi(-60);
-  message.set_battery_voltage(3.2);
-  for (int device_class : {6, 7, 5}) {
-    pb::SensorData* data = message.add_data();
-    data->mutable_sensor()->set_device_class(static_cast<pb::SensorDeviceClass>(device_class));
-    data->mutable_sensor()->set_product_id(pb::SENSOR_DEVICE_PRODUCT_ID_SI7021);
-    data->set_value_type(pb::SENSOR_VALUE_TYPE_DOUBLE);
-    data->set_double_value(21.5 + timestamp % 7);
-  }
-  return message;
+  return BenchReading(timestamp % kChildren + 1, timestamp);
 }
 
 class Caller {
