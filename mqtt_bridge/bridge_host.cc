@@ -83,6 +83,13 @@ BridgeHost::BridgeHost(const BridgeOption& option)
         [this](OutgoingMessage message) { link_.Submit(std::move(message)); });
     link_.AddExtension(commands_.get());
   }
+  // Without discovery there is nothing to remove: the topic is not subscribed.
+  if (option.accept_commands && announcer_) {
+    removal_ = std::make_unique<ChildRemoval>(
+        *announcer_, option.topic_prefix,
+        [this](OutgoingMessage message) { link_.Submit(std::move(message)); });
+    link_.AddExtension(removal_.get());
+  }
 }
 
 BridgeHost::~BridgeHost() { Shutdown(); }

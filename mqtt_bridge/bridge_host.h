@@ -16,6 +16,7 @@
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/broker_link.h"
+#include "mqtt_bridge/child_removal.h"
 #include "mqtt_bridge/config_commands.h"
 #include "mqtt_bridge/home_assistant_announcer.h"
 #include "mqtt_bridge/notify_service.h"
@@ -52,6 +53,8 @@ class BridgeHost : private NoCopy {
   NotifyService service_;
   // Configuration commands, when accepted; stopped before the link.
   std::unique_ptr<ConfigCommands> commands_;
+  // The removal of children from Home Assistant, with commands and discovery.
+  std::unique_ptr<ChildRemoval> removal_;
   SinkRegistrar registrar_;
   std::unique_ptr<grpc::Server> server_;
 };

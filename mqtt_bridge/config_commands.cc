@@ -20,19 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kSetSuffix[] = "/config/set";
 constexpr char kCorrectionSuffix[] = "/correction/set";
-constexpr char kResultSuffix[] = "/config/result";
-
-// The child's topic level when `topic` is "<root><level><suffix>"; empty otherwise.
-std::string ChildLevel(const std::string& topic, const std::string& root,
-                       const std::string& suffix) {
-  if (root.empty() || topic.size() <= root.size() + suffix.size() ||
-      topic.compare(0, root.size(), root) != 0 ||
-      topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return "";
-  }
-  const std::string level = topic.substr(root.size(), topic.size() - root.size() - suffix.size());
-  return level.find('/') == std::string::npos ? level : "";
-}
 
 Json AnswerOf(const char* command) {
   Json answer = Json::object();
@@ -105,9 +92,9 @@ std::vector<Publication> ConfigCommands::OnMessage(const std::string& topic,
   bool correction = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    child_level = ChildLevel(topic, topic_root_, kSetSuffix);
+    child_level = CommandChildLevel(topic, topic_root_, kSetSuffix);
     if (child_level.empty()) {
-      child_level = ChildLevel(topic, topic_root_, kCorrectionSuffix);
+      child_level = CommandChildLevel(topic, topic_root_, kCorrectionSuffix);
       correction = true;
     }
     if (child_level.empty()) return {};
@@ -237,7 +224,7 @@ void ConfigCommands::Follow() {
 
 void ConfigCommands::Answer(const std::string& child_level, const std::string& payload) {
   OutgoingMessage message;
-  message.topic_suffix = child_level + kResultSuffix;
+  message.topic_suffix = CommandResultSuffix(child_level);
   message.payload = payload;
   message.serial_number = child_level;
   answer_(std::move(message));

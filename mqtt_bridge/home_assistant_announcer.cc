@@ -31,10 +31,15 @@ HomeAssistantAnnouncer::HomeAssistantAnnouncer(std::string discovery_prefix,
 
 void HomeAssistantAnnouncer::Observe(const pb::SensorDataMessage& message) {
   if (message.serial_number().empty()) return;
+  const std::string availability = AvailabilityTold(message);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (forgotten_.count(message.serial_number()) > 0) {
+    // The child leaving after its removal must not bring its availability back.
+    if (availability == "offline") return;
+    forgotten_.erase(message.serial_number());
+  }
   Child& child = children_[message.serial_number()];
   if (LearnEntities(message, child.entities)) child.entities_changed = true;
-  const std::string availability = AvailabilityTold(message);
   if (!availability.empty() && availability != child.availability) {
     child.availability = availability;
     child.availability_changed = true;
@@ -82,6 +87,31 @@ std::vector<Publication> HomeAssistantAnnouncer::OnMessage(const std::string& to
   WriteLog(LogLevel::kInfo, "Home Assistant is online: publishing the discovery again");
   std::lock_guard<std::mutex> lock(mutex_);
   return Everything();
+}
+
+std::optional<std::vector<Publication>> HomeAssistantAnnouncer::Forget(
+    const std::string& child_level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!topics_) return std::nullopt;
+  std::optional<std::vector<Publication>> cleared;
+  for (auto entry = children_.begin(); entry != children_.end();) {
+    const Child& child = entry->second;
+    if (TopicLevel(entry->first) != child_level) {
+      ++entry;
+      continue;
+    }
+    if (!cleared) cleared.emplace();
+    // Only ever more entities: these are all the topics it was given.
+    for (const Publication& config : ChildConfigs(*topics_, child.entities)) {
+      cleared->push_back({config.topic, "", true});
+    }
+    if (!child.availability.empty()) {
+      cleared->push_back({AvailabilityOf(child).topic, "", true});
+    }
+    forgotten_.insert(entry->first);
+    entry = children_.erase(entry);
+  }
+  return cleared;
 }
 
 std::vector<Publication> HomeAssistantAnnouncer::Everything() {

@@ -7,12 +7,19 @@
 // "<discovery prefix>/status" (its birth message after a restart), and in
 // between what a message changed. A child is online after a live reading
 // or an online detection, and offline after an offline detection; logger
-// data says nothing of now. One mutex guards everything.
+// data says nothing of now.
+//
+// Forget (the operator's removal of a child, child_removal.h) clears what
+// was announced of a child with empty retained payloads and drops it, so
+// that Home Assistant's birth message does not bring it back; its next
+// reading or online detection announces it as new, while an offline
+// detection of it (it left) is not taken. One mutex guards everything.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +40,11 @@ class HomeAssistantAnnouncer final : public LinkExtension, private NoCopy {
   std::vector<Publication> TakeChanges() override;
   std::vector<Publication> OnMessage(const std::string& topic, const std::string& payload) override;
 
+  // Forgets every child whose topic level (topics.h) is `child_level` and
+  // gives the empty retained payloads of its configuration and availability
+  // topics; nothing when no such child was announced.
+  std::optional<std::vector<Publication>> Forget(const std::string& child_level);
+
  private:
   struct Child {
     ChildEntities entities;
@@ -47,9 +59,10 @@ class HomeAssistantAnnouncer final : public LinkExtension, private NoCopy {
 
   const std::string discovery_prefix_;
   const std::string topic_prefix_;
-  std::mutex mutex_;  // guards topics_ and children_
+  std::mutex mutex_;  // guards topics_, children_ and forgotten_
   std::optional<DiscoveryTopics> topics_;
   std::map<std::string, Child> children_;  // by serial number
+  std::set<std::string> forgotten_;        // serial numbers, until they report again
 };
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -87,6 +87,21 @@ std::string TopicPrefixProblem(const std::string& prefix) {
   return "";
 }
 
+std::string CommandChildLevel(const std::string& topic, const std::string& root,
+                              const std::string& suffix) {
+  if (root.empty() || topic.size() <= root.size() + suffix.size() ||
+      topic.compare(0, root.size(), root) != 0 ||
+      topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return "";
+  }
+  const std::string level = topic.substr(root.size(), topic.size() - root.size() - suffix.size());
+  return level.find('/') == std::string::npos ? level : "";
+}
+
+std::string CommandResultSuffix(const std::string& child_level) {
+  return child_level + "/config/result";
+}
+
 OutgoingMessage ToOutgoingMessage(const pb::SensorDataMessage& message) {
   OutgoingMessage outgoing;
   outgoing.topic_suffix = TopicLevel(message.serial_number()) + "/" + Kind(message);

@@ -34,6 +34,16 @@ std::string GatewayStatusTopic(const std::string& prefix,
 // for themselves).
 std::string TopicPrefixProblem(const std::string& prefix);
 
+// The child's topic level when `topic` is "<root><level><suffix>" and the
+// level is one whole level; empty otherwise (also while `root` is, before
+// the platform serial number is known). Commands name their child so.
+std::string CommandChildLevel(const std::string& topic, const std::string& root,
+                              const std::string& suffix);
+
+// Where the answers to a command for a child go, below the gateway's root:
+// "<child level>/config/result".
+std::string CommandResultSuffix(const std::string& child_level);
+
 // The message as it is published: topic below the root, JSON payload, and
 // retained for child detections.
 OutgoingMessage ToOutgoingMessage(const tessaro_sensor_grpc_service::SensorDataMessage& message);
