@@ -7,9 +7,17 @@
 // whose value_template finds its value in the readings on its state topic;
 // each child is "online"; Home Assistant's birth message ("online" on
 // homeassistant/status) brings every configuration and availability again.
-// The tests run in this order on the one system.
+// The bridge also takes commands: the operator's removal of a child (one the
+// test itself reports to the bridge's sink, as the agent would, so that it
+// stays silent once removed) clears its retained configurations and
+// availability and keeps them away through the birth message, until it
+// reports again; the removal of a child never announced is refused. The
+// tests run in this order on the one system.
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,10 +27,12 @@
 #include "end_to_end_tests/broker_system_test.h"
 #include "end_to_end_tests/system_test_support.h"
 #include "mqtt_bridge/testing/template_value.h"
+#include "sensor_data_sink.grpc.pb.h"
 
 namespace tessaro_sensor_agent::end_to_end {
 namespace {
 
+namespace pb = tessaro_sensor_grpc_service;
 using Json = nlohmann::json;
 using mqtt_bridge::TemplateValue;
 
@@ -145,8 +155,10 @@ class HomeAssistantDiscoveryTest : public BrokerSystemTest {
             [] { return broker_->Log().find(" as ha-subscriber (") != std::string::npos; })) {
       return "the subscriber did not connect";
     }
-    problem =
-        bridge_->Start(system().service_directory(), *broker_, {"--home-assistant-discovery"});
+    // The broker takes anyone; the bridge names itself, as commands need.
+    problem = bridge_->Start(
+        system().service_directory(), *broker_,
+        {"--home-assistant-discovery", "--accept-commands", "--username=ha-gateway"});
     if (!problem.empty()) return problem;
     if (!WaitUntil(
             [] { return bridge_->LogHas("registered as sensor data sink 'mqtt-bridge'"); })) {
@@ -156,6 +168,97 @@ class HomeAssistantDiscoveryTest : public BrokerSystemTest {
   }
 
   static Received Now() { return Collect(system().Path("subscriber.out")); }
+
+  // A reading of `serial` (temperature, battery and rssi) given to the
+  // bridge's sink as the agent gives it; false when the call failed.
+  static bool Report(const std::string& serial) {
+    auto stub = pb::SensorDataSink::NewStub(
+        grpc::CreateChannel("unix:" + system().service_directory() + "/sensor-data-source/" +
+                                BridgeUnderTest::kSinkName,
+                            grpc::InsecureChannelCredentials()));
+    pb::SensorDataMessage message;
+    message.set_serial_number(serial);
+    message.set_child_number(40);
+    message.set_timestamp(1700000000);
+    message.set_rssi(-70);
+    message.set_battery_voltage(3.0);
+    pb::SensorData* data = message.add_data();
+    data->mutable_sensor()->set_device_class(pb::SENSOR_DEVICE_CLASS_TEMPERATURE);
+    data->mutable_sensor()->set_product_id(pb::SENSOR_DEVICE_PRODUCT_ID_TMP117);
+    data->set_value_type(pb::SENSOR_VALUE_TYPE_DOUBLE);
+    data->set_double_value(21.5);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    pb::ResultMessage reply;
+    return stub->Notify(&context, message, &reply).ok() && reply.ok();
+  }
+
+  // A message on `topic` (empty: a message without payload).
+  static void Publish(const std::string& topic, const std::string& payload) {
+    std::vector<std::string> command = {"/usr/bin/mosquitto_pub"};
+    const std::vector<std::string> client = broker_->ClientArguments();
+    command.insert(command.end(), client.begin(), client.end());
+    command.insert(command.end(), {"-q", "1", "-t", topic});
+    if (payload.empty()) {
+      command.push_back("-n");
+    } else {
+      command.insert(command.end(), {"-m", payload});
+    }
+    const ProgramResult result = RunProgram(command, 15000);
+    EXPECT_EQ(0, result.exit_status) << result.standard_error;
+  }
+
+  // What a fresh subscriber gets of the discovery prefix and the
+  // availabilities: the retained payloads by topic.
+  static std::map<std::string, std::string> Retained() {
+    std::vector<std::string> command = {"/usr/bin/mosquitto_sub"};
+    const std::vector<std::string> client = broker_->ClientArguments();
+    command.insert(command.end(), client.begin(), client.end());
+    command.insert(command.end(),
+                   {"-v", "--retained-only", "-W", "2", "-t", std::string(kDiscoveryPrefix) + "/#",
+                    "-t", TopicRoot() + "+/availability"});
+    const std::string path = system().Path("retained.out");
+    std::ofstream(path) << RunProgram(command, 15000).standard_output;
+    std::map<std::string, std::string> retained;
+    for (const ReceivedMessage& message : ReadSubscriberOutput(path)) {
+      retained[message.topic] = message.payload;
+    }
+    return retained;
+  }
+
+  // The topics of the child `serial` among `topics`: its configurations and availability.
+  static std::map<std::string, std::string> OfChild(
+      const std::map<std::string, std::string>& topics, const std::string& serial) {
+    std::map<std::string, std::string> result;
+    for (const auto& [topic, payload] : topics) {
+      if (topic.find("/tessaro_" + serial + "/") != std::string::npos ||
+          topic == TopicRoot() + serial + "/availability") {
+        result[topic] = payload;
+      }
+    }
+    return result;
+  }
+
+  // The answers to removals of `child` received so far.
+  static std::vector<Json> Removals(const std::string& child) {
+    std::vector<Json> answers;
+    for (const ReceivedMessage& message : ReadSubscriberOutput(system().Path("subscriber.out"))) {
+      if (message.topic != TopicRoot() + child + "/config/result") continue;
+      Json answer = Json::parse(message.payload, nullptr, false);
+      if (!answer.is_discarded() && answer.value("command", "") == "remove") {
+        answers.push_back(std::move(answer));
+      }
+    }
+    return answers;
+  }
+
+  // Every simulated child's battery configuration is retained.
+  static void ExpectTheSimulatedChildrenStay(const std::map<std::string, std::string>& retained) {
+    for (int child = 1; child <= 4; ++child) {
+      const std::string serial = "SIMCHILD00000" + std::to_string(child);
+      EXPECT_EQ(retained.count(ConfigTopic("sensor", serial, "battery_voltage")), 1u) << serial;
+    }
+  }
 };
 
 TEST_F(HomeAssistantDiscoveryTest, EveryQuantityOfEveryChildHasTheConfigurationOfItsChip) {
@@ -256,6 +359,74 @@ TEST_F(HomeAssistantDiscoveryTest, HomeAssistantsBirthMessageBringsEverythingAga
     return missing.empty();
   })) << "not published again: "
       << missing;
+}
+
+TEST_F(HomeAssistantDiscoveryTest, ARemovedChildIsClearedAndStaysAwayUntilItReportsAgain) {
+  const std::string visitor = "HAVISITOR00001";
+  const std::string availability = TopicRoot() + visitor + "/availability";
+  const std::string temperature = ConfigTopic("sensor", visitor, "tmp117_temperature");
+  ASSERT_TRUE(Report(visitor));
+  std::map<std::string, std::string> announced;
+  ASSERT_TRUE(WaitUntil([&] {
+    announced = OfChild(Retained(), visitor);
+    return announced.count(temperature) == 1 && announced.count(availability) == 1;
+  })) << announced.size();
+  EXPECT_EQ(announced[availability], "online");
+  EXPECT_GE(announced.size(), 4u) << "temperature, battery, rssi, availability at least";
+
+  Publish(TopicRoot() + visitor + "/remove", "");
+  ASSERT_TRUE(WaitUntil([&] { return !Removals(visitor).empty(); }));
+  const Json answer = Removals(visitor).front();
+  EXPECT_EQ(answer["accepted"], true) << answer.dump();
+  EXPECT_EQ(answer["cleared"], announced.size()) << answer.dump();
+  std::map<std::string, std::string> retained = Retained();
+  EXPECT_TRUE(OfChild(retained, visitor).empty());
+  ExpectTheSimulatedChildrenStay(retained);
+
+  // Home Assistant's birth message brings the others again, not the visitor.
+  const std::size_t before_birth = ReadSubscriberOutput(system().Path("subscriber.out")).size();
+  const std::string other = ConfigTopic("sensor", "SIMCHILD000001", "battery_voltage");
+  Publish(std::string(kDiscoveryPrefix) + "/status", "online");
+  std::vector<ReceivedMessage> after_birth;
+  ASSERT_TRUE(WaitUntil([&] {
+    after_birth = ReadSubscriberOutput(system().Path("subscriber.out"));
+    after_birth.erase(after_birth.begin(), after_birth.begin() + before_birth);
+    return std::any_of(after_birth.begin(), after_birth.end(),
+                       [&](const ReceivedMessage& message) { return message.topic == other; });
+  })) << "the birth message brought nothing";
+  for (const ReceivedMessage& message : after_birth) {
+    EXPECT_TRUE(OfChild({{message.topic, message.payload}}, visitor).empty()) << message.topic;
+  }
+  EXPECT_TRUE(OfChild(Retained(), visitor).empty());
+
+  // It joined again: its reading announces it as new.
+  ASSERT_TRUE(Report(visitor));
+  EXPECT_TRUE(WaitUntil([&] {
+    announced = OfChild(Retained(), visitor);
+    return announced.count(temperature) == 1 && announced[availability] == "online";
+  })) << announced.size();
+}
+
+TEST_F(HomeAssistantDiscoveryTest, TheRemovalOfAChildNeverAnnouncedIsRefusedAndPublishesNothing) {
+  const std::string stranger = "SIMCHILD000099";
+  const std::size_t before = ReadSubscriberOutput(system().Path("subscriber.out")).size();
+  Publish(TopicRoot() + stranger + "/remove", "");
+  ASSERT_TRUE(WaitUntil([&] { return !Removals(stranger).empty(); }));
+  const Json answer = Removals(stranger).front();
+  EXPECT_EQ(answer["accepted"], false) << answer.dump();
+  EXPECT_NE(answer.value("reason", "").find("unknown child device 'SIMCHILD000099'"),
+            std::string::npos)
+      << answer.dump();
+  // The clearing would have come before the answer (mosquitto_sub prints an
+  // empty payload as "(null)").
+  const std::vector<ReceivedMessage> since = ReadSubscriberOutput(system().Path("subscriber.out"));
+  for (std::size_t i = before; i < since.size(); ++i) {
+    const std::string& topic = since[i].topic;
+    const bool retained_topic = topic.rfind(std::string(kDiscoveryPrefix) + "/", 0) == 0 ||
+                                topic.find("/availability") != std::string::npos;
+    EXPECT_FALSE(retained_topic && since[i].payload == "(null)") << topic << " was cleared";
+  }
+  ExpectTheSimulatedChildrenStay(Retained());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::map<std::string, Publication> OfChild(const std::vector<Publication>& publi
 }
 
 // An announcer that announced SN1 (one chip, online) and SN2 to a connection.
-class AnnouncedChildren : public ::testing::Test {
+class AnnouncerForgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     announcer_.Observe(
@@ -94,7 +94,7 @@ class AnnouncedChildren : public ::testing::Test {
   std::map<std::string, Publication> sn2_;
 };
 
-TEST_F(AnnouncedChildren, ForgetClearsEveryTopicTheChildWasGivenAndNothingElse) {
+TEST_F(AnnouncerForgetTest, ForgetClearsEveryTopicTheChildWasGivenAndNothingElse) {
   const std::optional<std::vector<Publication>> cleared = announcer_.Forget("SN1");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->size(), sn1_.size()) << "each topic once";
@@ -108,7 +108,7 @@ TEST_F(AnnouncedChildren, ForgetClearsEveryTopicTheChildWasGivenAndNothingElse) 
   EXPECT_EQ(by_topic.size(), sn1_.size()) << "nothing of SN2 or the gateway";
 }
 
-TEST_F(AnnouncedChildren, AForgottenChildStaysAwayUntilItReportsAgain) {
+TEST_F(AnnouncerForgetTest, AForgottenChildStaysAwayUntilItReportsAgain) {
   ASSERT_TRUE(announcer_.Forget("SN1"));
   EXPECT_FALSE(announcer_.Forget("SN1")) << "already forgotten";
 
@@ -133,7 +133,7 @@ TEST_F(AnnouncedChildren, AForgottenChildStaysAwayUntilItReportsAgain) {
   EXPECT_EQ(OfChild(announcer_.OnMessage("ha/status", "online"), "SN1").size(), again.size());
 }
 
-TEST(HomeAssistantAnnouncerForgetTest, OnlyAnnouncedChildrenAreForgottenByTheirTopicLevel) {
+TEST_F(AnnouncerForgetTest, OnlyAnnouncedChildrenAreForgottenByTheirTopicLevel) {
   HomeAssistantAnnouncer announcer("ha", "tessaro");
   announcer.Observe(Temperature("A/B"));
   EXPECT_FALSE(announcer.Forget("A_B")) << "nothing is announced before the platform serial";
@@ -147,10 +147,10 @@ TEST(HomeAssistantAnnouncerForgetTest, OnlyAnnouncedChildrenAreForgottenByTheirT
 }
 
 // A removal command's answers, as the broker link would publish them.
-class ChildRemovalTest : public AnnouncedChildren {
+class ChildRemovalTest : public AnnouncerForgetTest {
  protected:
   void SetUp() override {
-    AnnouncedChildren::SetUp();
+    AnnouncerForgetTest::SetUp();
     removal_.OnPlatformSerial("GW0001");
   }
 
