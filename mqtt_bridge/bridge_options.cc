@@ -66,7 +66,8 @@ const struct argp_option kOptions[] = {
      0},
     {"accept-commands", kFirstKey + 23, nullptr, 0,
      "Take child device configurations from MQTT (<prefix>/<platform serial>/<child "
-     "serial>/config/set); only for a broker that authenticates its clients",
+     "serial>/config/set) and, with --home-assistant-discovery, removals of children from "
+     "Home Assistant (.../remove); only for a broker that authenticates its clients",
      0},
     {"state-directory-path", kFirstKey + 24, "DIRECTORY-PATH", 0,
      "Keep the spool of messages not yet published in this directory (default "

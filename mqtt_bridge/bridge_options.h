@@ -31,7 +31,8 @@ struct BridgeOption {
   // Home Assistant's discovery prefix; empty: no discovery.
   std::string home_assistant_prefix;
   // Take configuration commands on "<root><child serial>/config/set" and
-  // ".../correction/set"; needs credentials for the broker.
+  // ".../correction/set", and with discovery removals on ".../remove";
+  // needs credentials for the broker.
   bool accept_commands = false;
   // Empty: "tessaro-<platform serial number>".
   std::string client_id;
