@@ -12,8 +12,8 @@
 // Forget (the operator's removal of a child, child_removal.h) clears what
 // was announced of a child with empty retained payloads and drops it, so
 // that Home Assistant's birth message does not bring it back; its next
-// reading or online detection announces it as new, while an offline
-// detection of it (it left) is not taken. One mutex guards everything.
+// message announces it as new, but for an offline detection (it left),
+// which is not taken. One mutex guards everything.
 #pragma once
 
 #include <map>
