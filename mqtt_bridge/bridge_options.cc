@@ -52,7 +52,9 @@ const struct argp_option kOptions[] = {
     {"keyfile", kFirstKey + 13, "FILE-PATH", 0, "The client certificate's key for TLS", 0},
     {"username", kFirstKey + 14, "NAME", 0, "The user name for the broker", 0},
     {"password-file", kFirstKey + 15, "FILE-PATH", 0,
-     "Read the broker password from the first line of this file", 0},
+     "Read the broker password from the first line of this file (default: systemd's "
+     "credential mqtt-password, when one is given)",
+     0},
     {"pid-file-path", kFirstKey + 16, "FILE_PATH", 0, "Write the process id to the FILE_PATH", 0},
     {"log-file-path", kFirstKey + 17, "FILE_PATH", 0, "Write logs to the FILE_PATH", 0},
     {"log-level", kFirstKey + 18, "LEVEL", 0, "Write a log if it's priority >= LEVEL", 0},
