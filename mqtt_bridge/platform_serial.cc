@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "database_service.grpc.pb.h"
@@ -26,17 +25,20 @@ std::string UniqueDefault(const std::string& machine_id_path) {
   if (!file) {
     const std::string reason = std::strerror(errno);
     WriteLog(LogLevel::kNotice,
-             "the platform serial number is the default '%s' and the machine id '%s' cannot be "
-             "read (%s): keeping the default in the topics and the client id",
+             "the platform serial number is the default '%s' and '%s' cannot be read (%s): "
+             "keeping the default in the topics and the client id",
              kDefaultPlatformSerial, machine_id_path.c_str(), reason.c_str());
     return kDefaultPlatformSerial;
   }
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // 32 hex digits and a line end; a longer file is no machine id anyway.
+  char buffer[64];
+  file.read(buffer, sizeof buffer);
+  const std::string text(buffer, static_cast<std::size_t>(file.gcount()));
   const std::optional<std::string> name = MachineSpecificName(text);
   if (!name) {
     WriteLog(LogLevel::kNotice,
-             "the platform serial number is the default '%s' and the machine id '%s' is not "
-             "one: keeping the default in the topics and the client id",
+             "the platform serial number is the default '%s' and '%s' holds no machine id: "
+             "keeping the default in the topics and the client id",
              kDefaultPlatformSerial, machine_id_path.c_str());
     return kDefaultPlatformSerial;
   }

@@ -49,6 +49,8 @@ TEST_F(PlatformSerialTest, TheDefaultSerialBecomesANameOfThisMachineInTopicsAndC
       {"NSX0123456789", "0123456789abcdef0123456789abcde\n", "NSX0123456789"},
       {"NSX0123456789", "0123456789abcdef0123456789abcdeg\n", "NSX0123456789"},
       {"NSX0123456789", "", "NSX0123456789"},
+      {"NSX0123456789", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+       "NSX0123456789"},
       {"NSX0123456789", nullptr, "NSX0123456789"},
   };
   for (const auto& c : cases) {
@@ -78,14 +80,14 @@ TEST_F(PlatformSerialTest, TheReplacementIsLoggedOnceAtNoticeLevel) {
        "NOTICE: the platform serial number is the default 'NSX0123456789': the topics and the "
        "client id use 'NSX0123456789-75019c20cdd8' instead, derived from the machine id"},
       {nullptr,
-       "NOTICE: the platform serial number is the default 'NSX0123456789' and the machine id '" +
+       "NOTICE: the platform serial number is the default 'NSX0123456789' and '" +
            directory_.Join("machine-id") +
            "' cannot be read (No such file or directory): keeping the default in the topics and "
            "the client id"},
       {"uninitialized\n",
-       "NOTICE: the platform serial number is the default 'NSX0123456789' and the machine id '" +
+       "NOTICE: the platform serial number is the default 'NSX0123456789' and '" +
            directory_.Join("machine-id") +
-           "' is not one: keeping the default in the topics and the client id"},
+           "' holds no machine id: keeping the default in the topics and the client id"},
   };
   for (const auto& c : cases) {
     LogLines log;
