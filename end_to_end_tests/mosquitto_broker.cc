@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,20 @@ std::string MakeTestCertificates(const std::string& directory, TestCertificates*
   certificates->other_ca = directory + "/other-ca.crt";
   certificates->broker_certificate = directory + "/broker.crt";
   certificates->broker_key = directory + "/broker.key";
+  return "";
+}
+
+std::string MakeHashedCaDirectory(const std::string& ca, const std::string& directory) {
+  const ProgramResult hash =
+      RunProgram({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", ca}, 30000);
+  if (hash.exit_status != 0 || hash.standard_output.size() < 2) {
+    return "openssl x509 -hash: " + hash.standard_error;
+  }
+  const std::string link =
+      directory + "/" + hash.standard_output.substr(0, hash.standard_output.size() - 1) + ".0";
+  if (symlink(ca.c_str(), link.c_str()) != 0) {
+    return "symlink '" + link + "': " + std::strerror(errno);
+  }
   return "";
 }
 

@@ -27,6 +27,10 @@ struct TestCertificates {
 };
 // Empty when the files were made, else what failed.
 std::string MakeTestCertificates(const std::string& directory, TestCertificates* certificates);
+// A CA directory as OpenSSL looks certificates up in one (the system's
+// /etc/ssl/certs): the link "<subject hash>.0" to `ca` in `directory`, made
+// with `openssl x509 -hash`. Empty when it was made, else what failed.
+std::string MakeHashedCaDirectory(const std::string& ca, const std::string& directory);
 
 // A port of 127.0.0.1 that nothing listens on just now.
 int FreeLoopbackPort();

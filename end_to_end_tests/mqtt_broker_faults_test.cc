@@ -1,11 +1,12 @@
 // The MQTT bridge against a broker that makes trouble, without the agent:
 // the test itself calls the bridge's Notify as the agent would. TLS with a
-// test CA delivers, a wrong CA is a clear error, refused credentials are a
-// clear error and a retry (and the password shows nowhere), a backlog of
-// 10,000 messages while the broker does not answer keeps the bridge's memory
-// bounded and arrives in order once the broker goes on, a broker host that
-// never answers does not hold up a stop, and without the agent the bridge
-// still tells systemd it is ready.
+// test CA (a file, or a hashed CA directory) delivers, a wrong CA is a
+// clear error, refused credentials are a clear error and a retry (and the
+// password shows nowhere), a backlog of 10,000 messages while the broker
+// does not answer keeps the bridge's memory bounded and arrives in order
+// once the broker goes on, a broker host that never answers does not hold
+// up a stop, and without the agent the bridge still tells systemd it is
+// ready.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -175,6 +176,36 @@ TEST_F(MqttBrokerFaultsTest, AWrongCaIsAClearErrorAndTheBridgeKeepsTrying) {
   EXPECT_FALSE(bridge_.LogHas("connected to the broker"));
   EXPECT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
   EXPECT_TRUE(bridge_.LogHas("3 MQTT messages not published at exit"));
+}
+
+// --capath names a directory of CAs found by their hashes, as the system's
+// store /etc/ssl/certs is: the test CA there lets the readings through; a
+// directory with only another CA is a clear error that names the option.
+TEST_F(MqttBrokerFaultsTest, TlsWithACaDirectoryTrustsOnlyItsCas) {
+  TestCertificates certificates;
+  ASSERT_EQ("", MakeTestCertificates(work_.path(), &certificates));
+  const std::string store = work_.Join("certs");
+  const std::string other_store = work_.Join("other-certs");
+  ASSERT_EQ(0, mkdir(store.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other_store.c_str(), 0755));
+  ASSERT_EQ("", MakeHashedCaDirectory(certificates.ca, store));
+  ASSERT_EQ("", MakeHashedCaDirectory(certificates.other_ca, other_store));
+  broker_.UseTls(certificates);
+  ASSERT_EQ("", broker_.Start());
+  Subscribe();
+  ASSERT_EQ("", StartBridge({"--capath=" + other_store}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return bridge_.LogHas("certificate verify failed") &&
+           bridge_.LogHas("not signed by a CA of --cafile or --capath");
+  })) << bridge_.Log();
+  EXPECT_FALSE(bridge_.LogHas("connected to the broker"));
+  ASSERT_EQ(0, bridge_.process().Stop(std::chrono::seconds(20)));
+
+  ASSERT_EQ("", StartBridge({"--capath=" + store}));
+  ASSERT_TRUE(WaitUntil([&] { return bridge_.LogHas("connected to the broker"); }))
+      << bridge_.Log();
+  ASSERT_TRUE(Notify(1, 5));
+  EXPECT_TRUE(WaitUntil([&] { return ReceivedTimestamps() == Range(1, 5); }));
 }
 
 TEST_F(MqttBrokerFaultsTest, RefusedCredentialsAreAClearErrorAndARetryAndThePasswordShowsNowhere) {

@@ -25,10 +25,15 @@ BrokerSettings Settings(const BridgeOption& option) {
   settings.keepalive_seconds = option.keepalive_seconds;
   settings.qos = option.qos;
   settings.cafile = option.cafile;
+  settings.capath = option.capath;
   settings.certfile = option.certfile;
   settings.keyfile = option.keyfile;
   settings.username = option.username;
   if (!option.password_file.empty()) settings.password = ReadPasswordFile(option.password_file);
+  if (option.password_from_credential) {
+    WriteLog(LogLevel::kInfo, "the broker password is systemd's credential '%s'",
+             option.password_file.c_str());
+  }
   return settings;
 }
 
@@ -57,8 +62,10 @@ std::unique_ptr<HomeAssistantAnnouncer> Announcer(const BridgeOption& option) {
 }
 
 SerialLookup Lookup(const BridgeOption& option) {
-  if (!option.platform_serial_number.empty()) return FixedSerial(option.platform_serial_number);
-  return DatabaseServiceSerial(option.service_directory_path);
+  if (!option.platform_serial_number.empty()) {
+    return UniqueWhenDefault(FixedSerial(option.platform_serial_number));
+  }
+  return UniqueWhenDefault(DatabaseServiceSerial(option.service_directory_path));
 }
 
 }  // namespace

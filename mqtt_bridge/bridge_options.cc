@@ -4,11 +4,13 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "device_gateway/platform/information_request.h"
 #include "mqtt_bridge/config_file.h"
+#include "mqtt_bridge/secret_file.h"
 
 namespace tessaro_sensor_agent::mqtt_bridge {
 namespace {
@@ -50,7 +52,9 @@ const struct argp_option kOptions[] = {
     {"keyfile", kFirstKey + 13, "FILE-PATH", 0, "The client certificate's key for TLS", 0},
     {"username", kFirstKey + 14, "NAME", 0, "The user name for the broker", 0},
     {"password-file", kFirstKey + 15, "FILE-PATH", 0,
-     "Read the broker password from the first line of this file", 0},
+     "Read the broker password from the first line of this file (default: systemd's "
+     "credential mqtt-password, when one is given)",
+     0},
     {"pid-file-path", kFirstKey + 16, "FILE_PATH", 0, "Write the process id to the FILE_PATH", 0},
     {"log-file-path", kFirstKey + 17, "FILE_PATH", 0, "Write logs to the FILE_PATH", 0},
     {"log-level", kFirstKey + 18, "LEVEL", 0, "Write a log if it's priority >= LEVEL", 0},
@@ -83,6 +87,10 @@ const struct argp_option kOptions[] = {
      0},
     {"metrics-file-path", kFirstKey + 27, "FILE-PATH", 0,
      "Write the tessaro_mqtt_* metrics as Prometheus text to this file every 10 s (default: none)",
+     0},
+    {"capath", kFirstKey + 28, "DIRECTORY-PATH", 0,
+     "Use TLS and trust the broker's certificate when a CA of this directory signed it "
+     "(OpenSSL's hashed form, such as /etc/ssl/certs)",
      0},
     {nullptr, 0, nullptr, 0, nullptr, 0}};
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
@@ -174,6 +182,10 @@ BridgeOption BridgeOption::Parse(int argc, char** argv) {
     ApplyConfigFile(option, command_line.config_file_path);
   }
   for (const auto& [key, value] : command_line.entries) ApplyOption(option, key, value);
+  if (option.password_file.empty()) {
+    option.password_file = PasswordCredentialPath(std::getenv("CREDENTIALS_DIRECTORY"));
+    option.password_from_credential = !option.password_file.empty();
+  }
   try {
     CheckOptionSet(option);
   } catch (const std::invalid_argument& e) {

@@ -46,13 +46,18 @@ struct BridgeOption {
   int spool_commit_interval_milliseconds = 0;
   // Empty: no metrics file.
   std::string metrics_file_path;
-  // TLS is on when a CA file is named.
+  // TLS is on when a CA file or a CA directory (hashed, as /etc/ssl/certs)
+  // is named.
   std::string cafile;
+  std::string capath;
   std::string certfile;
   std::string keyfile;
   std::string username;
   // The password is read from this file at start and kept nowhere else.
+  // Without --password-file: systemd's credential "mqtt-password", when the
+  // unit handed over one that is not empty.
   std::string password_file;
+  bool password_from_credential = false;
 
   std::string config_file_path;
   std::string pid_file_path;
@@ -61,7 +66,8 @@ struct BridgeOption {
   bool no_daemon = false;
   bool use_syslog = false;
 
-  // Fills the options from the command line and the configuration file.
+  // Fills the options from the command line, the configuration file and
+  // the password credential in $CREDENTIALS_DIRECTORY.
   // Throws ExitRequest after --help, --usage or --version (printed),
   // CommandLineError when argp refused the command line (printed), and
   // ConfigFileError for a configuration file that cannot be read or holds a

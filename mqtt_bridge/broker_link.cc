@@ -129,7 +129,7 @@ bool BrokerLink::ResolveTopics() {
     if (serial) {
       topic_root_ = TopicRoot(topic_prefix_, *serial);
       status_topic_ = GatewayStatusTopic(topic_prefix_, *serial);
-      if (settings_.client_id.empty()) settings_.client_id = "tessaro-" + TopicLevel(*serial);
+      if (settings_.client_id.empty()) settings_.client_id = DefaultClientId(*serial);
       for (LinkExtension* extension : extensions_) extension->OnPlatformSerial(*serial);
       WriteLog(LogLevel::kNotice, "publishing to '%s#' on the broker %s", topic_root_.c_str(),
                endpoint().c_str());
@@ -147,7 +147,7 @@ bool BrokerLink::ResolveTopics() {
 std::string BrokerLink::RunConnection() {
   std::vector<BrokerAddress> addresses;
   try {
-    addresses = ResolveBrokerHost(settings_.host, !settings_.cafile.empty());
+    addresses = ResolveBrokerHost(settings_.host, settings_.tls());
   } catch (const std::runtime_error& e) {
     return "cannot connect to the broker " + endpoint() + ": " + e.what();
   }

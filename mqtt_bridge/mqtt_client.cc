@@ -51,9 +51,9 @@ MqttClient::MqttClient(const BrokerSettings& settings, const std::string& status
     result =
         mosquitto_username_pw_set(client_, settings.username.c_str(), OrNull(settings.password));
   }
-  if (result == MOSQ_ERR_SUCCESS && !settings.cafile.empty()) {
-    result = mosquitto_tls_set(client_, settings.cafile.c_str(), nullptr, OrNull(settings.certfile),
-                               OrNull(settings.keyfile), nullptr);
+  if (result == MOSQ_ERR_SUCCESS && settings.tls()) {
+    result = mosquitto_tls_set(client_, OrNull(settings.cafile), OrNull(settings.capath),
+                               OrNull(settings.certfile), OrNull(settings.keyfile), nullptr);
   }
   if (result != MOSQ_ERR_SUCCESS) {
     const std::string reason = mosquitto_strerror(result);
@@ -73,7 +73,9 @@ bool MqttClient::Check(int result) {
     error_ =
         "TLS failed: " + (library_error_.empty() ? mosquitto_strerror(result) : library_error_);
     if (library_error_.find("certificate verify failed") != std::string::npos) {
-      error_ += " (the broker's certificate is not signed by --cafile, or names another host)";
+      error_ +=
+          " (the broker's certificate is not signed by a CA of --cafile or --capath, or names "
+          "another host)";
     }
   } else {
     error_ = mosquitto_strerror(result);

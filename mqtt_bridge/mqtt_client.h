@@ -22,11 +22,16 @@ struct BrokerSettings {
   std::string client_id;
   int keepalive_seconds = 60;
   int qos = 1;
+  // TLS is on when either names the trusted CAs: a file, or a directory in
+  // OpenSSL's hashed form (/etc/ssl/certs).
   std::string cafile;
+  std::string capath;
   std::string certfile;
   std::string keyfile;
   std::string username;
   std::string password;  // never logged, never part of an error text
+
+  bool tls() const { return !cafile.empty() || !capath.empty(); }
 };
 
 // What the library reports while the client is driven.
@@ -53,7 +58,7 @@ class MqttClient : private NoCopy {
   MqttClient(const BrokerSettings& settings, const std::string& status_topic, MqttEvents& events);
   ~MqttClient();
 
-  // Starts the connection (TCP and, with a CA file, TLS) to `host` (the
+  // Starts the connection (TCP and, with a CA file or directory, TLS) to `host` (the
   // settings' host, or one of its addresses); with `bind_address` ("0.0.0.0"
   // or "::") only to the host's addresses of that family. False with
   // error() set when that already failed.

@@ -3,6 +3,7 @@
 #include <libgen.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,19 @@ bool ParseFlag(const std::string& value) {
 // A file the bridge must read: a CA, a certificate, a key, the password.
 const std::string& ReadableFile(const std::string& value) {
   if (access(NonEmpty(value).c_str(), R_OK) != 0) {
+    throw std::invalid_argument("cannot read '" + value + "': '" + std::strerror(errno) + "'");
+  }
+  return value;
+}
+
+// A directory of CA certificates that OpenSSL looks up by their hashes.
+const std::string& ReadableDirectory(const std::string& value) {
+  struct stat status {};
+  if (stat(NonEmpty(value).c_str(), &status) != 0) {
+    throw std::invalid_argument("cannot read '" + value + "': '" + std::strerror(errno) + "'");
+  }
+  if (!S_ISDIR(status.st_mode)) throw std::invalid_argument("not a directory: '" + value + "'");
+  if (access(value.c_str(), R_OK | X_OK) != 0) {
     throw std::invalid_argument("cannot read '" + value + "': '" + std::strerror(errno) + "'");
   }
   return value;
@@ -146,6 +160,7 @@ const std::map<std::string, Setter>& Setters() {
          o.metrics_file_path = CreatableFile(v, "cannot create metrics file");
        }},
       {"cafile", [](BridgeOption& o, const std::string& v) { o.cafile = ReadableFile(v); }},
+      {"capath", [](BridgeOption& o, const std::string& v) { o.capath = ReadableDirectory(v); }},
       {"certfile", [](BridgeOption& o, const std::string& v) { o.certfile = ReadableFile(v); }},
       {"keyfile", [](BridgeOption& o, const std::string& v) { o.keyfile = ReadableFile(v); }},
       {"username", [](BridgeOption& o, const std::string& v) { o.username = NonEmpty(v); }},
@@ -193,11 +208,15 @@ void CheckOptionSet(const BridgeOption& option) {
   if (option.certfile.empty() != option.keyfile.empty()) {
     throw std::invalid_argument("--certfile and --keyfile go together");
   }
-  if (!option.certfile.empty() && option.cafile.empty()) {
-    throw std::invalid_argument("a client certificate needs --cafile (TLS)");
+  const bool tls = !option.cafile.empty() || !option.capath.empty();
+  if (!option.certfile.empty() && !tls) {
+    throw std::invalid_argument("a client certificate needs --cafile or --capath (TLS)");
   }
   if (!option.password_file.empty() && option.username.empty()) {
-    throw std::invalid_argument("--password-file needs --username");
+    throw std::invalid_argument(option.password_from_credential
+                                    ? "the password of the credential 'mqtt-password' needs "
+                                      "--username"
+                                    : "--password-file needs --username");
   }
   // Whoever may publish on the broker could configure the children: only
   // a broker that knows its clients may carry the commands.
@@ -207,11 +226,11 @@ void CheckOptionSet(const BridgeOption& option) {
         "(with --password-file) or --certfile");
   }
   // A password would cross the network in the clear (a client key already
-  // needs --cafile above).
-  if (!option.password_file.empty() && option.cafile.empty() &&
-      !IsLoopbackHost(option.broker_host)) {
-    throw std::invalid_argument("a password for the broker '" + option.broker_host +
-                                "', which is not on this machine, needs TLS (--cafile)");
+  // needs TLS above).
+  if (!option.password_file.empty() && !tls && !IsLoopbackHost(option.broker_host)) {
+    throw std::invalid_argument(
+        "a password for the broker '" + option.broker_host +
+        "', which is not on this machine, needs TLS (--cafile or --capath)");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "mqtt_bridge/secret_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,18 @@ std::string ReadPasswordFile(const std::string& path) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+std::string PasswordCredentialPath(const char* credentials_directory) {
+  if (credentials_directory == nullptr || *credentials_directory == '\0') return "";
+  const std::string path = std::string(credentials_directory) + "/" + kPasswordCredential;
+  if (access(path.c_str(), F_OK) != 0) return "";
+  std::ifstream file(path);
+  if (!file) return path;
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line.empty() ? "" : path;
 }
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

@@ -65,6 +65,10 @@ std::string TopicRoot(const std::string& prefix, const std::string& platform_ser
   return prefix + "/" + TopicLevel(platform_serial_number) + "/";
 }
 
+std::string DefaultClientId(const std::string& platform_serial_number) {
+  return "tessaro-" + TopicLevel(platform_serial_number);
+}
+
 std::string GatewayStatusTopic(const std::string& prefix,
                                const std::string& platform_serial_number) {
   return TopicRoot(prefix, platform_serial_number) + "status";

@@ -24,6 +24,9 @@ std::string TopicLevel(const std::string& text);
 // "<prefix>/<platform serial>/": what every topic of this gateway starts with.
 std::string TopicRoot(const std::string& prefix, const std::string& platform_serial_number);
 
+// The MQTT client id when none is given: "tessaro-<platform serial>".
+std::string DefaultClientId(const std::string& platform_serial_number);
+
 // The gateway's own availability topic.
 std::string GatewayStatusTopic(const std::string& prefix,
                                const std::string& platform_serial_number);

@@ -20,12 +20,12 @@ PACKAGES="g++ cmake make pkg-config git \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsystemd-dev \
   nlohmann-json3-dev \
-  libmosquitto-dev mosquitto mosquitto-clients openssl \
+  libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl \
   util-linux procps ccache \
   help2man groff-base man-db \
   clang libclang-rt-14-dev llvm"
 ARMHF_PACKAGES="crossbuild-essential-armhf libgrpc++-dev:armhf libprotobuf-dev:armhf \
-  libsqlite3-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf \
+  libsqlite3-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf libssl-dev:armhf libgtest-dev:armhf \
   libgmock-dev:armhf libbenchmark-dev:armhf"
 PACKAGING_PACKAGES="debhelper dpkg-dev lintian systemd"
 PACKAGE_TEST_PACKAGES="mmdebstrap dpkg-dev"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "device_gateway/platform/tests/temporary_directory.h"
@@ -70,6 +71,9 @@ TEST_F(OptionsTest, BadValuesAreRefusedWithTheirReason) {
       {"name", "__SERVICE__", "taken by"},
       {"features", "logger-data,loud", "loud"},
       {"cafile", "/no/such/ca.pem", "cannot read '/no/such/ca.pem'"},
+      {"capath", "/no/such/certs", "cannot read '/no/such/certs': 'No such file or directory'"},
+      {"capath", "/dev/null", "not a directory: '/dev/null'"},
+      {"capath", "", "argument is null"},
       {"password-file", "/no/such/password", "cannot read '/no/such/password'"},
       {"log-level", "loud", "unknown log level: 'loud'"},
       {"pid-file-path", "/no/such/dir/pid", "cannot create pid file: '/no/such/dir'"},
@@ -99,6 +103,9 @@ TEST_F(OptionsTest, TheConfigurationFileTakesTheOptionsNamesAndTheCommandLineWin
                                        "cafile = \"" +
                                            ca +
                                            "\"\n"
+                                           "capath = \"" +
+                                           directory_.path() +
+                                           "\"\n"
                                            "topic-prefix = \"farm/north\"\n"
                                            "features = [\"logger-data\"]\n"
                                            "username = \"gateway-7\"\n"
@@ -116,6 +123,7 @@ TEST_F(OptionsTest, TheConfigurationFileTakesTheOptionsNamesAndTheCommandLineWin
             (std::vector<pb::SensorDataFeature>{pb::SENSOR_DATA_FEATURE_LOGGER_DATA}));
   EXPECT_EQ(option.username, "gateway-7");
   EXPECT_EQ(option.password_file, password);
+  EXPECT_EQ(option.capath, directory_.path());
   EXPECT_TRUE(option.no_daemon);
   EXPECT_EQ(option.config_file_path, config);
 }
@@ -133,6 +141,7 @@ TEST_F(OptionsTest, ABadConfigurationFileIsRefusedNamingTheFileAndTheKey) {
       {"qos = 1.5\n", "'qos': a floating point is no option value"},
       {"[broker]\nhost = \"x\"\n", "'broker': a table is no option value"},
       {"broker-host = \n", "Error: line 1"},
+      {"capath = \"/no/such/certs\"\n", "'capath': cannot read '/no/such/certs'"},
       {"topic-prefix = \"farm\\u0007\"\n",
        "'topic-prefix': the topic prefix holds a control character: 'farm\\x07'"},
   };
@@ -183,6 +192,36 @@ TEST_F(OptionsTest, APasswordFileThatOthersMayReadIsRefusedWithItsMode) {
   }
 }
 
+// systemd hands the password over in $CREDENTIALS_DIRECTORY (mode 0400,
+// owned by the service's user); its unit makes the credential empty when
+// the operator wrote no password file.
+TEST_F(OptionsTest, ThePasswordCredentialIsTakenUnlessEmptyOrAbsent) {
+  const std::string credentials = directory_.Join("credentials");
+  ASSERT_EQ(0, mkdir(credentials.c_str(), 0500 | S_IWUSR));
+  const std::string credential = credentials + "/mqtt-password";
+  const struct {
+    const char* text;  // null: no credential
+    bool taken;
+  } cases[] = {
+      {"s3cret\n", true}, {"s3cret", true}, {"s3cret\r\nmore\n", true},
+      {"", false},        {"\n", false},    {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    std::remove(credential.c_str());
+    if (c.text != nullptr) {
+      std::ofstream(credential) << c.text;
+      ASSERT_EQ(0, chmod(credential.c_str(), 0400));
+    }
+    EXPECT_EQ(PasswordCredentialPath(credentials.c_str()), c.taken ? credential : "")
+        << (c.text ? c.text : "(none)");
+    if (c.taken) {
+      EXPECT_EQ(ReadPasswordFile(credential), "s3cret");
+    }
+  }
+  EXPECT_EQ(PasswordCredentialPath(nullptr), "");
+  EXPECT_EQ(PasswordCredentialPath(""), "");
+}
+
 TEST_F(OptionsTest, OptionsThatBelongTogetherAreCheckedTogether) {
   const std::string file = WriteFile("any.pem", "x");
   const struct {
@@ -192,16 +231,24 @@ TEST_F(OptionsTest, OptionsThatBelongTogetherAreCheckedTogether) {
       {{{"cafile", file}, {"certfile", file}, {"keyfile", file}}, ""},
       {{{"cafile", file}, {"certfile", file}}, "--certfile and --keyfile go together"},
       {{{"certfile", file}, {"keyfile", file}}, "needs --cafile"},
+      {{{"capath", directory_.path()}, {"certfile", file}, {"keyfile", file}}, ""},
       {{{"password-file", file}}, "--password-file needs --username"},
       {{{"username", "u"}, {"password-file", file}}, ""},
       // A password crosses the network only under TLS.
       {{{"broker-host", "mqtt.example"}, {"username", "u"}, {"password-file", file}},
-       "a password for the broker 'mqtt.example', which is not on this machine, needs TLS"},
+       "a password for the broker 'mqtt.example', which is not on this machine, needs TLS "
+       "(--cafile or --capath)"},
       {{{"broker-host", "192.0.2.7"}, {"username", "u"}, {"password-file", file}}, "needs TLS"},
       {{{"broker-host", "mqtt.example"},
         {"username", "u"},
         {"password-file", file},
         {"cafile", file}},
+       ""},
+      // A CA directory (the system's store) is TLS as well.
+      {{{"broker-host", "mqtt.example"},
+        {"username", "u"},
+        {"password-file", file},
+        {"capath", directory_.path()}},
        ""},
       {{{"broker-host", "127.0.0.2"}, {"username", "u"}, {"password-file", file}}, ""},
       {{{"broker-host", "::1"}, {"username", "u"}, {"password-file", file}}, ""},

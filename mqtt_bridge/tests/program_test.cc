@@ -2,6 +2,7 @@
 // bad values (status 8) and a bad configuration file (status 6), each with
 // its reason, and the password never shown.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,8 +18,14 @@ std::string BridgePath() {
   return std::string(binary_dir == nullptr ? "." : binary_dir) + "/mqtt_bridge/tessaro-mqtt-bridge";
 }
 
-ProgramResult RunBridge(const std::vector<std::string>& arguments) {
+// `environment` ("NAME=value" words) is added to the bridge's own.
+ProgramResult RunBridge(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {}) {
   std::vector<std::string> command = ProgramCommand(BridgePath());
+  if (!environment.empty()) {
+    command.insert(command.begin(), environment.begin(), environment.end());
+    command.insert(command.begin(), "/usr/bin/env");
+  }
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command, 20000);
 }
@@ -36,6 +43,7 @@ TEST(ProgramTest, InformationRequestsEndWithStatusZero) {
                              "--qos=QOS",
                              "--buffer-size=NUMBER",
                              "--cafile=FILE-PATH",
+                             "--capath=DIRECTORY-PATH",
                              "--certfile=FILE-PATH",
                              "--keyfile=FILE-PATH",
                              "--username=NAME",
@@ -79,6 +87,8 @@ TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
       {{"--topic-prefix=caf\xe9"},
        "'--topic-prefix': the topic prefix is not valid UTF-8: 'caf\\xe9'"},
       {{"--features=everything"}, "'--features'"},
+      {{"--capath=/dev/null"}, "'--capath': not a directory: '/dev/null'"},
+      {{"--capath=/no/such/certs"}, "'--capath': cannot read '/no/such/certs'"},
       {{"--password-file=" + directory.Join("password")}, "--password-file needs --username"},
       {{"--password=s3cret-word"}, "'--password': give the broker password in a file"},
       {{"--pass", "s3cret-word"}, "'--pass': give the broker password in a file"},
@@ -91,6 +101,32 @@ TEST(ProgramTest, BadOptionValuesEndWithStatusEightAndSayWhy) {
         << c.arguments[0] << ": " << result.standard_error;
     EXPECT_EQ(result.standard_error.find("s3cret-word"), std::string::npos)
         << result.standard_error;
+  }
+}
+
+// Under systemd the password comes as the credential "mqtt-password"; it
+// needs a user name and, for a broker elsewhere, TLS, as --password-file
+// does.
+TEST(ProgramTest, APasswordCredentialIsCheckedAsAPasswordFileIs) {
+  TemporaryDirectory directory;
+  std::ofstream(directory.Join("mqtt-password")) << "s3cret-word\n";
+  ASSERT_EQ(0, chmod(directory.Join("mqtt-password").c_str(), 0400));
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{"--broker-host=mqtt.example"},
+       "the password of the credential 'mqtt-password' needs --username"},
+      {{"--broker-host=mqtt.example", "--username=gateway"},
+       "a password for the broker 'mqtt.example', which is not on this machine, needs TLS "
+       "(--cafile or --capath)"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result =
+        RunBridge(c.arguments, {"CREDENTIALS_DIRECTORY=" + directory.path()});
+    EXPECT_EQ(result.exit_status, 8) << c.says;
+    EXPECT_NE(result.standard_error.find(c.says), std::string::npos) << result.standard_error;
+    EXPECT_EQ(result.standard_error.find("s3cret-word"), std::string::npos);
   }
 }
 
