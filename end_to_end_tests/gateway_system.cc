@@ -162,6 +162,25 @@ std::string GatewaySystem::RestartAgent() {
   return "";
 }
 
+double GatewaySystem::CutPower() {
+  const double cut_at = WallClockSeconds();
+  database_.Signal(SIGKILL);
+  agent_->Signal(SIGKILL);  // the namespace's process 1: the whole namespace goes
+  simulator_.Signal(SIGKILL);
+  database_.Wait(kStopDeadline);
+  agent_->Wait(std::chrono::milliseconds(kStopDeadline).count());
+  simulator_.Wait(kStopDeadline);
+  return cut_at;
+}
+
+std::string GatewaySystem::RestoreAfterPowerCut() {
+  if (database_.running() || simulator_.running()) return "a program outlived the power cut";
+  std::string problem = StartDatabase();
+  if (problem.empty()) problem = StartSimulator();
+  if (problem.empty()) problem = RestartAgent();
+  return problem.empty() ? "" : problem + "\n" + Diagnostics();
+}
+
 bool GatewaySystem::AgentLogHas(const std::string& text) const {
   return AgentLog().find(text) != std::string::npos;
 }

@@ -56,6 +56,15 @@ class GatewaySystem : private NoCopy {
   // monitor has registered with it; empty when it did, else what did not.
   std::string RestartAgent();
 
+  // A power cut: the database service, the agent and the simulator killed
+  // at once (SIGKILL), nothing of theirs cleaned up; the monitor, an
+  // application, stays. The time of the cut (wall-clock seconds).
+  double CutPower();
+  // After CutPower: the database service, the simulator and the agent
+  // started again in their order, until the monitor registered again;
+  // empty when all came up, else what did not.
+  std::string RestoreAfterPowerCut();
+
   NamespacedAgent& agent() { return *agent_; }
   ProgramProcess& simulator() { return simulator_; }
   ProgramProcess& monitor() { return monitor_; }
