@@ -1,15 +1,30 @@
 #include "service_clients/rpc_call.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "common.pb.h"
 
 namespace tessaro_sensor_agent::sensorctl {
 namespace {
 
-bool SocketExists(const std::string& path) {
+// Why a call to the socket at `path` found nobody: no socket, a socket
+// left behind by a program that is gone, or one this user may not use (the
+// service directory and its sockets are for the members of its group).
+enum class Unreachable { kNoSocket, kNobodyAnswers, kPermissionDenied };
+
+Unreachable WhyUnreachable(const std::string& path) {
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+  if (stat(path.c_str(), &status) != 0) {
+    return errno == EACCES ? Unreachable::kPermissionDenied : Unreachable::kNoSocket;
+  }
+  if (!S_ISSOCK(status.st_mode)) return Unreachable::kNoSocket;
+  if (access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    return Unreachable::kPermissionDenied;
+  }
+  return Unreachable::kNobodyAnswers;
 }
 
 std::string StatusCodeName(int code) {
@@ -29,12 +44,20 @@ void CheckStatus(const Endpoint& endpoint, const char* procedure, const grpc::St
     case grpc::StatusCode::OK:
       return;
     case grpc::StatusCode::UNAVAILABLE:
-      // Say which of the two usual causes it is: no socket at all, or a
-      // socket left behind by a program that is gone.
-      throw ServiceUnavailable(
-          endpoint.label + " is not running (" +
-          (SocketExists(endpoint.socket_path) ? "nothing answers on '" : "no socket at '") +
-          endpoint.socket_path + "')");
+      switch (WhyUnreachable(endpoint.socket_path)) {
+        case Unreachable::kPermissionDenied:
+          // Not worth waiting for: the service may well be running.
+          throw Failure("permission denied on '" + endpoint.socket_path + "': to reach " +
+                        endpoint.label +
+                        ", be a member of the group that owns the service directory");
+        case Unreachable::kNobodyAnswers:
+          throw ServiceUnavailable(endpoint.label + " is not running (nothing answers on '" +
+                                   endpoint.socket_path + "')");
+        case Unreachable::kNoSocket:
+          break;
+      }
+      throw ServiceUnavailable(endpoint.label + " is not running (no socket at '" +
+                               endpoint.socket_path + "')");
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       throw Failure(endpoint.label + " did not answer " + procedure + " within " +
                     std::to_string(kCallDeadline.count()) + " s");
