@@ -4,6 +4,12 @@
 // with "write" or "sync". The test changes that file while the service runs,
 // so that a fault starts and ends between two calls. Every other call goes
 // to the C library unchanged.
+
+// pwrite and pwrite64 are defined side by side below: with 64-bit offsets
+// in a 32-bit build, the C library's headers make pwrite a second name of
+// pwrite64.
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
