@@ -85,10 +85,8 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
   const std::vector<Reading> sent = rig_.system().Sent();
   std::set<std::string> serial_numbers;
   for (const Reading& reading : sent) serial_numbers.insert(reading.serial_number);
-  RefreshStored(stored_once_ ? stored_incomplete_ : serial_numbers);
-  stored_once_ = true;
+  RefreshStored(serial_numbers);
   arrived[Place::kDatabase] = stored_;
-  stored_incomplete_.clear();
 
   *totals = {};
   for (const Reading& reading : sent) {
@@ -112,7 +110,6 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
         ++account.arrived;
         continue;
       }
-      if (place == Place::kDatabase) stored_incomplete_.insert(reading.serial_number);
       if (reading.finished_at > in_flight_after) {
         ++account.in_flight;
       } else if (std::any_of(gaps_.begin(), gaps_.end(), [&](const AllowedGap& gap) {

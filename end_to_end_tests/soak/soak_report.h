@@ -35,9 +35,8 @@ struct ReadingTotals {
   std::size_t given_up = 0;  // not acknowledged by the agent: the simulator gave them up
 };
 
-// Counts the readings at every place; keeps what the database service
-// stored between calls (it only grows) and asks again only for the child
-// devices with readings still missing there.
+// Counts the readings at every place; asks the database service for every
+// child device's readings each time (the simulator goes on sending).
 class ReadingAccounting {
  public:
   ReadingAccounting(const SoakRig& rig, std::vector<AllowedGap> gaps)
@@ -52,9 +51,7 @@ class ReadingAccounting {
 
   const SoakRig& rig_;
   const std::vector<AllowedGap> gaps_;
-  std::set<Key> stored_;
-  std::set<std::string> stored_incomplete_;  // children to ask the database service about again
-  bool stored_once_ = false;
+  std::set<Key> stored_;  // what the database service stored (it only grows)
 };
 
 // VmRSS of /proc/PID/status in kB; -1 when it cannot be read.
