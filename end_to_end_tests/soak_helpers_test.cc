@@ -88,5 +88,24 @@ TEST(SoakHelpersTest, LogLinesAreCountedByLevelAndKind) {
   }
 }
 
+TEST(SoakHelpersTest, LossesNotLoggedOneByOneCountForTheirSinkOrForAll) {
+  const std::string log =
+      "Dec 18 03:53:01.1 WARNING: tessaro-sensor-agent[2]: thread-5: 'e2e-monitor': SENSOR DATA "
+      "MESSAGES LOST: 30 more, not logged one by one\n"
+      "Dec 18 03:53:01.2 WARNING: tessaro-sensor-agent[2]: thread-6: 'database-manager': SENSOR "
+      "DATA MESSAGES LOST: 48 more, not logged one by one\n"
+      "Dec 18 03:53:01.3 WARNING: tessaro-sensor-agent[2]: 'x-e2e-monitor': SENSOR DATA MESSAGES "
+      "LOST: 7 more, not logged one by one\n"
+      "Dec 18 03:53:01.4 WARNING: tessaro-sensor-agent[2]: SENSOR DATA MESSAGES LOST: 2 more, not "
+      "logged one by one\n"
+      "Dec 18 03:53:01.5 WARNING: tessaro-sensor-agent[2]: 'e2e-monitor': SENSOR DATA MESSAGE "
+      "LOST: SIMCHILD000001, 1, timesetamp: 1797566202\n";
+  EXPECT_EQ(32u, UnnamedLosses(log, "e2e-monitor"));
+  EXPECT_EQ(50u, UnnamedLosses(log, "database-manager"));
+  EXPECT_EQ(9u, UnnamedLosses(log, "x-e2e-monitor"));
+  EXPECT_EQ(2u, UnnamedLosses(log, "mqtt-bridge"));
+  EXPECT_EQ(0u, UnnamedLosses("", "mqtt-bridge"));
+}
+
 }  // namespace
 }  // namespace tessaro_sensor_agent::end_to_end::soak

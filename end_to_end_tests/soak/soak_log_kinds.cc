@@ -1,6 +1,7 @@
 #include "end_to_end_tests/soak/soak_log_kinds.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace tessaro_sensor_agent::end_to_end::soak {
 namespace {
@@ -67,6 +68,22 @@ std::pair<std::string, std::string> LogLineKind(const std::string& line) {
     return {level, StripValues(line.substr(start))};
   }
   return {"", ""};
+}
+
+std::size_t UnnamedLosses(const std::string& agent_log, const std::string& sink_name) {
+  const std::string marker = "SENSOR DATA MESSAGES LOST: ";
+  const std::string for_sink = "'" + sink_name + "': " + marker;
+  const std::size_t prefix = for_sink.size() - marker.size();
+  std::size_t count = 0;
+  for (std::size_t at = agent_log.find(marker); at != std::string::npos;
+       at = agent_log.find(marker, at + 1)) {
+    const bool named = at >= 3 && agent_log.compare(at - 3, 3, "': ") == 0;
+    if (named && (at < prefix || agent_log.compare(at - prefix, for_sink.size(), for_sink) != 0)) {
+      continue;  // another sink's
+    }
+    count += std::strtoul(agent_log.c_str() + at + marker.size(), nullptr, 10);
+  }
+  return count;
 }
 
 }  // namespace tessaro_sensor_agent::end_to_end::soak

@@ -18,4 +18,9 @@ std::string StripValues(const std::string& text);
 // level for a line below warning level or of another form.
 std::pair<std::string, std::string> LogLineKind(const std::string& line);
 
+// How many readings the agent's log counts as lost for `sink_name` without
+// naming them ("N more, not logged one by one": its log of losses is
+// rate-limited), the queue's losses (which every sink misses) included.
+std::size_t UnnamedLosses(const std::string& agent_log, const std::string& sink_name);
+
 }  // namespace tessaro_sensor_agent::end_to_end::soak

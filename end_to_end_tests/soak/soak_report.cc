@@ -102,6 +102,7 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
   for (const auto& [place, from] : places) {
     PlaceAccount account;
     account.place = PlaceName(place);
+    std::size_t unnamed = UnnamedLosses(agent_log, SinkName(place));
     const std::set<Key>& here = arrived[place];
     for (const Reading& reading : sent) {
       if (!reading.acknowledged || reading.finished_at < from) continue;
@@ -118,6 +119,9 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
                  })) {
         ++account.down_or_hung;
       } else if (GatewaySystem::ReportedLost(agent_log, SinkName(place), reading)) {
+        ++account.reported;
+      } else if (unnamed > 0) {
+        --unnamed;
         ++account.reported;
       } else {
         if (account.lost++ == 0) account.first_lost = reading.line;

@@ -24,10 +24,12 @@ struct PlaceAccount {
   std::size_t sent = 0;          // acknowledged readings sent while the place took them
   std::size_t arrived = 0;       // of those, the ones that arrived
   std::size_t down_or_hung = 0;  // missing, sent while the place's program was down or hung
-  std::size_t reported = 0;      // missing, and the agent logged their loss for the place
-  std::size_t in_flight = 0;     // missing, sent in the last seconds
-  std::size_t lost = 0;          // missing where none may be
-  std::string first_lost;        // the record line of the first of those
+  // Missing, and the agent logged their loss for the place (by name, or
+  // counted in a line of losses not logged one by one).
+  std::size_t reported = 0;
+  std::size_t in_flight = 0;  // missing, sent in the last seconds
+  std::size_t lost = 0;       // missing where none may be
+  std::string first_lost;     // the record line of the first of those
 };
 
 struct ReadingTotals {
