@@ -30,6 +30,6 @@ constexpr char kUsage[] =
     "an s, m or h suffix) and injects one fault after another in a random order chosen by the "
     "seed; then prints where readings went, the memory of every program and the log lines at "
     "warning level and above. Exit status 1 when a reading was lost where none may be, 2 when "
-    "the run could not be made.\n";
+    "the run could not be made, 77 when PID namespaces cannot be made here.\n";
 
 }  // namespace tessaro_sensor_agent::end_to_end::soak
