@@ -93,6 +93,8 @@ std::string GatewaySystem::StartSimulator() {
   std::vector<std::string> arguments = {
       "--link=" + Path("ttySIM"), "--record=" + SimulatorPath(start, "readings.jsonl"), "--seed=7"};
   arguments.insert(arguments.end(), simulator_arguments_.begin(), simulator_arguments_.end());
+  arguments.insert(arguments.end(), extra_simulator_arguments_.begin(),
+                   extra_simulator_arguments_.end());
   simulator_.Start(BuiltProgramPath("parent_device_sim/tessaro-parent-device-sim"), arguments,
                    SimulatorPath(start, "simulator.out"), SimulatorPath(start, "simulator.log"));
   if (!WaitUntil([&] { return Exists(Path("ttySIM")) || !simulator_.running(); })) {
@@ -139,9 +141,17 @@ std::vector<Reading> GatewaySystem::Sent() const {
   return sent;
 }
 
-std::string GatewaySystem::RestartSimulator() {
+std::string GatewaySystem::RestartSimulator(const std::vector<std::string>& extra_arguments) {
   if (simulator_.running()) return "the simulator still runs";
-  return StartSimulator();
+  extra_simulator_arguments_ = extra_arguments;
+  std::string problem = StartSimulator();
+  extra_simulator_arguments_.clear();  // a restart after a power cut runs without
+  return problem;
+}
+
+std::string GatewaySystem::RestartDatabase() {
+  if (database_.running()) return "the database service still runs";
+  return StartDatabase();
 }
 
 std::string GatewaySystem::RestartAgent() {

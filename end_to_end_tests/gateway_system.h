@@ -50,8 +50,12 @@ class GatewaySystem : private NoCopy {
   std::string service_directory() const { return work_.Join("service"); }
 
   // Starts a new simulator once the last one has ended, with the same
-  // options and a record file and log of its own.
-  std::string RestartSimulator();
+  // options (and `extra_arguments` for this run only) and a record file and
+  // log of its own.
+  std::string RestartSimulator(const std::vector<std::string>& extra_arguments = {});
+  // Starts the database service again once the last one has ended, on the
+  // same database file; empty when it serves, else what did not.
+  std::string RestartDatabase();
   // Starts a new agent once the last one has ended, and waits until the
   // monitor has registered with it; empty when it did, else what did not.
   std::string RestartAgent();
@@ -145,6 +149,7 @@ class GatewaySystem : private NoCopy {
 
   TemporaryDirectory work_;
   std::vector<std::string> simulator_arguments_;
+  std::vector<std::string> extra_simulator_arguments_;  // the current run's only
   ProgramProcess database_;
   ProgramProcess simulator_;
   int simulator_starts_ = 0;

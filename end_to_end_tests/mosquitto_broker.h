@@ -57,6 +57,8 @@ class MosquittoBroker : private NoCopy {
   void Thaw() { process_.Signal(SIGCONT); }
 
   int port() const { return port_; }
+  // The broker's process id while it runs.
+  pid_t pid() const { return process_.pid(); }
   std::string Log() const { return ReadWholeFile(directory_ + "/mosquitto.log"); }
   // The options of mosquitto_sub that reach this broker (address, TLS).
   std::vector<std::string> ClientArguments() const;
