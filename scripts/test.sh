@@ -21,7 +21,10 @@ configure_and_build() {
 
 echo "== normal build"
 configure_and_build build
-(cd build && ctest --output-on-failure -j "$jobs")
+# The normal suite spends most of its time waiting on the programs it runs
+# (a simulator's pace, a broker away for a minute, a grace period): it uses
+# a third of a core per test, so it runs two tests per core.
+(cd build && ctest --output-on-failure -j "$((jobs * 2))")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build-asan -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCHMARKS=OFF
