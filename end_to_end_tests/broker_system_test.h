@@ -44,6 +44,26 @@ class BrokerSystemTest : public SharedSystemTest {
     SharedSystemTest::TearDownTestSuite();
   }
 
+  // Starts the broker and a subscriber to everything under the test prefix
+  // with a persistent session (the broker keeps what comes for it while it
+  // reconnects after a restart of the broker), into subscriber.out; empty
+  // once the subscriber is connected, else what went wrong.
+  static std::string StartBrokerAndSubscriber(const std::string& subscriber_id) {
+    std::string problem = broker_->Start();
+    if (!problem.empty()) return problem;
+    std::vector<std::string> arguments = broker_->ClientArguments();
+    arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", subscriber_id, "-t",
+                                       std::string(BridgeUnderTest::kTopicPrefix) + "/#"});
+    subscriber_->Start("/usr/bin/mosquitto_sub", arguments, system().Path("subscriber.out"),
+                       system().Path("subscriber.err"), false);
+    if (!WaitUntil([&] {
+          return broker_->Log().find(" as " + subscriber_id + " (") != std::string::npos;
+        })) {
+      return "the subscriber did not connect";
+    }
+    return "";
+  }
+
   void SetUp() override {
     SharedSystemTest::SetUp();
     ASSERT_EQ("", problem_);

@@ -27,21 +27,8 @@ class MqttBridgeSystemTest : public BrokerSystemTest {
                           &StartBrokerSide);
   }
   static std::string StartBrokerSide() {
-    std::string problem = broker_->Start();
+    std::string problem = StartBrokerAndSubscriber(kSubscriberId);
     if (!problem.empty()) return problem;
-    // A persistent session: the broker keeps what comes while the
-    // subscriber reconnects after a restart of the broker.
-    std::vector<std::string> arguments = broker_->ClientArguments();
-    arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", kSubscriberId, "-t",
-                                       std::string(BridgeUnderTest::kTopicPrefix) + "/#"});
-    subscriber_->Start("/usr/bin/mosquitto_sub", arguments, system().Path("subscriber.out"),
-                       system().Path("subscriber.err"), false);
-    if (!WaitUntil([] {
-          return broker_->Log().find(std::string(" as ") + kSubscriberId + " (") !=
-                 std::string::npos;
-        })) {
-      return "the subscriber did not connect";
-    }
     // The bridge under a service manager, as its unit runs it (Type=notify).
     ServiceManagerSocket manager(system().Path("notify"));
     if (!manager.bound()) return "cannot bind the service manager's socket";

@@ -34,21 +34,8 @@ class MqttOutageSystemTest : public BrokerSystemTest {
     StartSystemWithBroker({"--children=4", "--speed=180"}, &StartBrokerSide);
   }
   static std::string StartBrokerSide() {
-    std::string problem = broker_->Start();
+    std::string problem = StartBrokerAndSubscriber(kSubscriberId);
     if (!problem.empty()) return problem;
-    // A persistent session: the broker keeps what comes for the
-    // subscriber while the subscriber reconnects after the broker's return.
-    std::vector<std::string> arguments = broker_->ClientArguments();
-    arguments.insert(arguments.end(), {"-v", "-q", "1", "-c", "-i", kSubscriberId, "-t",
-                                       std::string(BridgeUnderTest::kTopicPrefix) + "/#"});
-    subscriber_->Start("/usr/bin/mosquitto_sub", arguments, system().Path("subscriber.out"),
-                       system().Path("subscriber.err"), false);
-    if (!WaitUntil([] {
-          return broker_->Log().find(std::string(" as ") + kSubscriberId + " (") !=
-                 std::string::npos;
-        })) {
-      return "the subscriber did not connect";
-    }
     problem = StartBridge();
     registered_at_ = WallClockSeconds();
     return problem;
