@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "end_to_end_tests/reported_losses.h"
+
 namespace tessaro_sensor_agent::end_to_end {
 namespace {
 
@@ -216,28 +218,7 @@ std::unique_ptr<tessaro_sensor_grpc_service::DatabaseService::Stub> GatewaySyste
 
 bool GatewaySystem::ReportedLost(const std::string& agent_log, const std::string& sink_name,
                                  const Reading& reading) {
-  const std::string message = "'" + reading.serial_number + "':'" +
-                              std::to_string(reading.child_number) + "':'" +
-                              std::to_string(reading.timestamp) + "'";
-  const std::string lost = "SENSOR DATA MESSAGE LOST: " + reading.serial_number + ", " +
-                           std::to_string(reading.child_number) +
-                           ", timesetamp: " + std::to_string(reading.timestamp);
-  // The queue's loss reaches every sink; a sink's own backlog names it.
-  const std::string lost_for_sink = "'" + sink_name + "': " + lost;
-  std::istringstream lines(agent_log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t found = line.find(lost);
-    if (found != std::string::npos && (found < 3 || line.compare(found - 3, 3, "': ") != 0 ||
-                                       line.find(lost_for_sink) != std::string::npos)) {
-      return true;
-    }
-    if (line.find(": " + sink_name + ": notification ") != std::string::npos &&
-        line.find("notification succeeded") == std::string::npos &&
-        line.find(message) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return ReportedLosses(agent_log).Contains(sink_name, reading);
 }
 
 DeliveryCheck GatewaySystem::CheckDeliveriesNow(const std::vector<Correction>& corrections) const {

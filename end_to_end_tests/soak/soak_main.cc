@@ -26,6 +26,10 @@ constexpr std::chrono::seconds kSettle{10};
 constexpr std::chrono::seconds kDrainDeadline{120};
 // Readings sent this many seconds before the count may still be on their way.
 constexpr double kInFlightSeconds = 3.0;
+// Between faults, what the database service stored is recorded this often:
+// well before its retention prunes it (its newest 50,000 messages are
+// 13 minutes of 64 children at a speed of 168).
+constexpr double kRecordStoredEverySeconds = 120.0;
 
 void SleepUntil(double wall_clock_seconds) {
   const double left = wall_clock_seconds - WallClockSeconds();
@@ -63,8 +67,17 @@ int Run(const SoakOptions& options) {
   double next_fault_at = started_at + static_cast<double>(options.fault_interval_seconds);
   std::vector<AllowedGap> gaps;
   std::string fault_problem;
+  ReadingAccounting accounting(rig);
+  double recorded_at = started_at;
   for (int number = 1;; ++number) {
-    SleepUntil(std::min(next_fault_at, end_at));
+    const double wake_at = std::min(next_fault_at, end_at);
+    while (WallClockSeconds() < wake_at) {
+      SleepUntil(std::min(wake_at, recorded_at + kRecordStoredEverySeconds));
+      if (WallClockSeconds() >= recorded_at + kRecordStoredEverySeconds) {
+        accounting.RecordStored();
+        recorded_at = WallClockSeconds();
+      }
+    }
     if (WallClockSeconds() >= end_at) break;
     FaultRun run = InjectFault(rig, order.Next(), number, order.random(), started_at);
     gaps.insert(gaps.end(), run.gaps.begin(), run.gaps.end());
@@ -78,14 +91,13 @@ int Run(const SoakOptions& options) {
             << " s; the readings settle" << std::endl;
   std::this_thread::sleep_for(kSettle);
 
-  ReadingAccounting accounting(rig, gaps);
   ReadingTotals totals;
   std::vector<PlaceAccount> places;
   // Each count asks the database service again: one every few seconds.
   const auto drain_end = std::chrono::steady_clock::now() + kDrainDeadline;
   bool clean = false;
   for (;;) {
-    places = accounting.Count(WallClockSeconds() - kInFlightSeconds, &totals);
+    places = accounting.Count(gaps, WallClockSeconds() - kInFlightSeconds, &totals);
     clean = std::all_of(places.begin(), places.end(),
                         [](const PlaceAccount& place) { return place.lost == 0; });
     if (clean || std::chrono::steady_clock::now() >= drain_end) break;

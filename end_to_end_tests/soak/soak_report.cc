@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "end_to_end_tests/reported_losses.h"
+
 namespace tessaro_sensor_agent::end_to_end::soak {
 namespace {
 
@@ -43,15 +45,27 @@ std::string Kilobytes(long kilobytes) { return kilobytes < 0 ? "-" : std::to_str
 
 }  // namespace
 
-void ReadingAccounting::RefreshStored(const std::set<std::string>& serial_numbers) {
+void ReadingAccounting::RecordStored() {
+  std::set<std::string> serial_numbers;
+  for (const Reading& reading : rig_.system().Sent()) serial_numbers.insert(reading.serial_number);
+  RecordStored(serial_numbers);
+}
+
+void ReadingAccounting::RecordStored(const std::set<std::string>& serial_numbers) {
   for (const std::string& serial_number : serial_numbers) {
-    // Newest first, a page at a time, back to the oldest.
+    // Newest first, a page at a time, back to what the last record reached
+    // (readings of its newest second again, in case some came after it).
+    const auto known = newest_recorded_.find(serial_number);
+    const long long back_to = known == newest_recorded_.end() ? 0 : known->second;
+    long long newest = back_to;
     std::string until;
     for (;;) {
       std::vector<std::string> arguments = {"history", serial_number, "--json",
                                             "--limit=" + std::to_string(kHistoryPage)};
       if (!until.empty()) arguments.push_back("--until=" + until);
       const ProgramResult result = rig_.system().Sensorctl(arguments);
+      // The database service is down (a fault): the next record reads on.
+      if (result.exit_status != 0) return;
       std::istringstream lines(result.standard_output);
       int count = 0;
       long long oldest = 0;
@@ -60,16 +74,19 @@ void ReadingAccounting::RefreshStored(const std::set<std::string>& serial_number
         if (!reading || reading->child_detection) continue;
         ++count;
         if (count == 1 || reading->timestamp < oldest) oldest = reading->timestamp;
+        newest = std::max(newest, reading->timestamp);
         stored_.insert({reading->serial_number, reading->timestamp});
       }
       // A page of one second's readings would come back again.
-      if (count < kHistoryPage || std::to_string(oldest) == until) break;
+      if (count < kHistoryPage || oldest < back_to || std::to_string(oldest) == until) break;
       until = std::to_string(oldest);
     }
+    newest_recorded_[serial_number] = newest;
   }
 }
 
-std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, ReadingTotals* totals) {
+std::vector<PlaceAccount> ReadingAccounting::Count(const std::vector<AllowedGap>& gaps,
+                                                   double in_flight_after, ReadingTotals* totals) {
   // The places first: a reading there was sent before the record is read.
   std::map<Place, std::set<Key>> arrived;
   const auto add = [&](Place place, const std::vector<Reading>& readings) {
@@ -85,7 +102,7 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
   const std::vector<Reading> sent = rig_.system().Sent();
   std::set<std::string> serial_numbers;
   for (const Reading& reading : sent) serial_numbers.insert(reading.serial_number);
-  RefreshStored(serial_numbers);
+  RecordStored(serial_numbers);
   arrived[Place::kDatabase] = stored_;
 
   *totals = {};
@@ -94,6 +111,7 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
     if (!reading.acknowledged) ++totals->given_up;
   }
   const std::string agent_log = rig_.AgentLogs();
+  const ReportedLosses reported_losses(agent_log);
   const std::pair<Place, double> places[] = {{Place::kFirstMonitor, rig_.first_monitor_from()},
                                              {Place::kSecondMonitor, rig_.second_monitor_from()},
                                              {Place::kDatabase, rig_.first_monitor_from()},
@@ -113,12 +131,12 @@ std::vector<PlaceAccount> ReadingAccounting::Count(double in_flight_after, Readi
       }
       if (reading.finished_at > in_flight_after) {
         ++account.in_flight;
-      } else if (std::any_of(gaps_.begin(), gaps_.end(), [&](const AllowedGap& gap) {
+      } else if (std::any_of(gaps.begin(), gaps.end(), [&](const AllowedGap& gap) {
                    return gap.place == place && reading.finished_at >= gap.from &&
                           reading.finished_at <= gap.to;
                  })) {
         ++account.down_or_hung;
-      } else if (GatewaySystem::ReportedLost(agent_log, SinkName(place), reading)) {
+      } else if (reported_losses.Contains(SinkName(place), reading)) {
         ++account.reported;
       } else if (unnamed > 0) {
         --unnamed;

@@ -37,23 +37,26 @@ struct ReadingTotals {
   std::size_t given_up = 0;  // not acknowledged by the agent: the simulator gave them up
 };
 
-// Counts the readings at every place; asks the database service for every
-// child device's readings each time (the simulator goes on sending).
+// Counts the readings at every place. The database service keeps only its
+// newest messages (its retention), so what it stored is recorded as the run
+// goes (`RecordStored` every few minutes), before older readings are pruned;
+// each record reads back only to the newest reading of the one before.
 class ReadingAccounting {
  public:
-  ReadingAccounting(const SoakRig& rig, std::vector<AllowedGap> gaps)
-      : rig_(rig), gaps_(std::move(gaps)) {}
+  explicit ReadingAccounting(const SoakRig& rig) : rig_(rig) {}
+  void RecordStored();
   // Readings sent after `in_flight_after` (wall-clock seconds) may still be
-  // on their way.
-  std::vector<PlaceAccount> Count(double in_flight_after, ReadingTotals* totals);
+  // on their way; a reading missing from a place in one of `gaps` is allowed.
+  std::vector<PlaceAccount> Count(const std::vector<AllowedGap>& gaps, double in_flight_after,
+                                  ReadingTotals* totals);
 
  private:
   using Key = std::pair<std::string, long long>;  // child serial number, measuring time
-  void RefreshStored(const std::set<std::string>& serial_numbers);
+  void RecordStored(const std::set<std::string>& serial_numbers);
 
   const SoakRig& rig_;
-  const std::vector<AllowedGap> gaps_;
   std::set<Key> stored_;  // what the database service stored (it only grows)
+  std::map<std::string, long long> newest_recorded_;  // per child serial number
 };
 
 // VmRSS of /proc/PID/status in kB; -1 when it cannot be read.

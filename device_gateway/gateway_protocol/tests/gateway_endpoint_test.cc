@@ -372,7 +372,25 @@ TEST_F(GatewayEndpointTest, FailuresItCannotRecoverFromLeaveRun) {
   leaves(TestFirmwareError("\nboot"), TestFirmwareError(""));
   leaves(std::system_error(EIO, std::system_category(), "read(2)"),
          std::system_error(EIO, std::system_category()));
+  // A USB serial adapter pulled out: its reads and writes fail with ENXIO.
+  leaves(std::system_error(ENXIO, std::system_category(), "read(2)"),
+         std::system_error(ENXIO, std::system_category()));
   leaves(Interrupted(), Interrupted());
+
+  // A reply that cannot be written leaves Run too, instead of reading on
+  // from a device that is gone.
+  MemoryIOPort pulled;
+  pulled.FailWrites(std::system_error(ENXIO, std::system_category(), "write(2)"));
+  pulled.Receive(RequestLine(1, MessageType::kTimeInfoRequest));
+  pulled.Receive(RequestLine(2, MessageType::kTimeInfoRequest));
+  GatewayEndpointV2 pulled_endpoint;
+  try {
+    pulled_endpoint.Run(pulled, handler);
+    ADD_FAILURE() << "Run returned although no reply could be written";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENXIO);
+  }
+  EXPECT_EQ(pulled.pending(), 1U);
 
   // A second introduction makes the handler hang up.
   handler.FailOn("ParentDeviceInfo", ParentDeviceHangUp("parent device hung up"));

@@ -39,7 +39,14 @@ class MemoryIOPort : public IOPort {
   // Records the framed line as it would go out on the serial line.
   void WriteLine(const std::string& text) override {
     if (cts_) throw CancelRequest("CTS bit is active");
+    if (write_error_) std::rethrow_exception(write_error_);
     written_.push_back(":" + text + "\r");
+  }
+
+  // From now on every write throws `error` (a serial adapter pulled out).
+  template <typename Exception>
+  void FailWrites(const Exception& error) {
+    write_error_ = std::make_exception_ptr(error);
   }
 
   // While set, writes throw CancelRequest and write nothing.
@@ -58,6 +65,7 @@ class MemoryIOPort : public IOPort {
   std::deque<Incoming> incoming_;
   std::vector<std::string> written_;
   bool cts_ = false;
+  std::exception_ptr write_error_;
 };
 
 }  // namespace tessaro_sensor_agent::gateway_protocol
