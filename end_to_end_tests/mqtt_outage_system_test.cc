@@ -145,12 +145,15 @@ TEST_F(MqttOutageSystemTest, ABrokerAwayForAMinuteWithTheBridgeKilledInItsMiddle
   }
   std::cout << sent_by_now.size() << " readings sent, " << check.pairs.size() << " published, "
             << missing_without_bridge << " sent while no bridge ran missing" << std::endl;
+  // The restarted bridge caught up on them from the database service.
+  EXPECT_EQ(missing_without_bridge, 0);
+  EXPECT_TRUE(bridge_->LogHas("caught up on "));
   EXPECT_FALSE(bridge_->LogHas("MQTT MESSAGE LOST"));
 }
 
 TEST_F(MqttOutageSystemTest, APowerCutCostsNoReadingThatTheDatabaseServiceStored) {
   ASSERT_GE(WaitForDeliveries(1, kDeadline).pairs.size(), 1u);
-  const double cut_at = system().CutPower();
+  system().CutPower();
   bridge_->process().Signal(SIGKILL);
   ASSERT_EQ(128 + SIGKILL, bridge_->process().Wait(std::chrono::seconds(10)));
   // When each reading left the simulator, by child and measuring time.
@@ -159,13 +162,11 @@ TEST_F(MqttOutageSystemTest, APowerCutCostsNoReadingThatTheDatabaseServiceStored
   ASSERT_EQ("", system().RestoreAfterPowerCut());
   ASSERT_EQ("", StartBridge());
 
-  // What the database service stored while the bridge took readings
-  // before the cut, but for the last second's, which the agent may have
-  // handed to it and not yet to the bridge when everything went.
-  const auto handed_to_bridge = [&](double sent) {
-    return sent >= registered_at_ && sent < cut_at - 1.0 &&
-           (sent < without_bridge_.first || sent > without_bridge_.second);
-  };
+  // What the database service stored since the bridge first registered:
+  // the restarted bridge publishes what its spool kept and catches up on
+  // the rest (the last second's, which the agent may have handed to the
+  // database service and not yet to the bridge when everything went).
+  const auto handed_to_bridge = [&](double sent) { return sent >= registered_at_; };
   std::set<ReadingKey> stored_before_cut;
   for (int child = 1; child <= 4; ++child) {
     const std::string serial_number = "SIMCHILD00000" + std::to_string(child);

@@ -82,8 +82,13 @@ BridgeHost::BridgeHost(const BridgeOption& option)
       link_(Settings(option), option.topic_prefix, SpoolOf(option), Lookup(option),
             option.metrics_file_path),
       service_(link_, announcer_.get()),
+      catch_up_(option.service_directory_path, link_.NewestReadings(), option.features,
+                [this](const tessaro_sensor_grpc_service::SensorDataMessage& message) {
+                  service_.Forward(message);
+                }),
       registrar_(option.service_directory_path, option.name, option.features) {
   if (announcer_) link_.AddExtension(announcer_.get());
+  service_.set_catch_up(&catch_up_);
   if (option.accept_commands) {
     commands_ = std::make_unique<ConfigCommands>(
         option.service_directory_path, option.topic_prefix,
@@ -115,11 +120,13 @@ void BridgeHost::Start() {
   // and registered; without the agent it is ready all the same and
   // registers as soon as the agent answers, since a bridge that waited
   // would only be killed for its start timeout and started again.
-  registrar_.OnFirstLook([](bool registered) {
+  registrar_.OnFirstLook([this](bool registered) {
     if (!registered) {
       WriteLog(LogLevel::kNotice, "the agent has not taken the registration yet; trying again");
     }
     NotifyServiceManagerReady();
+    // Readings the agent handled before this are in the database service.
+    catch_up_.Begin();
   });
   registrar_.Start();
 }
@@ -131,6 +138,7 @@ void BridgeHost::Shutdown() {
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server_->Wait();
   server_.reset();
+  catch_up_.Stop();
   if (commands_) commands_->Stop();
   link_.Stop(kStopGrace);
 }

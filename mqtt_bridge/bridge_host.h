@@ -16,6 +16,7 @@
 #include "device_gateway/platform/no_copy.h"
 #include "mqtt_bridge/bridge_options.h"
 #include "mqtt_bridge/broker_link.h"
+#include "mqtt_bridge/catch_up.h"
 #include "mqtt_bridge/child_removal.h"
 #include "mqtt_bridge/config_commands.h"
 #include "mqtt_bridge/home_assistant_announcer.h"
@@ -51,6 +52,9 @@ class BridgeHost : private NoCopy {
   std::unique_ptr<HomeAssistantAnnouncer> announcer_;
   BrokerLink link_;
   NotifyService service_;
+  // What the database service stored while no bridge ran; stopped before
+  // the link.
+  CatchUp catch_up_;
   // Configuration commands, when accepted; stopped before the link.
   std::unique_ptr<ConfigCommands> commands_;
   // The removal of children from Home Assistant, with commands and discovery.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ class BrokerLink final : private NoCopy, private MqttEvents {
   void Stop(std::chrono::milliseconds grace);
 
   std::size_t buffered() const { return buffer_.size(); }
+  // Spool::NewestReadings of the buffer.
+  std::map<std::string, std::int64_t> NewestReadings() { return buffer_.NewestReadings(); }
   std::uint64_t dropped() const { return buffer_.dropped(); }
   // Messages the broker acknowledged (QoS 1, 2) or took (QoS 0).
   std::uint64_t published() const { return published_; }

@@ -26,6 +26,9 @@ struct OutgoingMessage {
   std::string serial_number;
   std::int32_t child_number = 0;
   std::int64_t timestamp = 0;
+  // A SensorDataMessage of the agent: the spool keeps its child's newest
+  // measuring time, from which a restarted bridge catches up.
+  bool sensor_data = false;
   // Its row in the spool's file; 0 when it is held in memory only.
   std::int64_t spool_id = 0;
 };

@@ -12,12 +12,16 @@ grpc::Status NotifyService::Notify(grpc::ServerContext*, const pb::SensorDataMes
   WriteLog(LogLevel::kDebug, "sensor data message: '%s':'%d':'%lld'",
            request->serial_number().c_str(), request->child_number(),
            static_cast<long long>(request->timestamp()));
-  if (extension_ != nullptr) extension_->Observe(*request);
-  link_.Submit(ToOutgoingMessage(*request));
+  if (catch_up_ == nullptr || !catch_up_->Hold(*request)) Forward(*request);
   reply->set_ok(true);
   reply->set_status_code(pb::STATUS_CODE_OK);
   reply->set_reason("OK");
   return grpc::Status::OK;
+}
+
+void NotifyService::Forward(const pb::SensorDataMessage& message) {
+  if (extension_ != nullptr) extension_->Observe(message);
+  link_.Submit(ToOutgoingMessage(message));
 }
 
 }  // namespace tessaro_sensor_agent::mqtt_bridge

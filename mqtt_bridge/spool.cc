@@ -262,6 +262,17 @@ std::uint64_t Spool::dropped() const {
   return spool_dropped_ + memory_.dropped();
 }
 
+std::map<std::string, std::int64_t> Spool::NewestReadings() {
+  std::lock_guard<std::mutex> db_lock(db_mutex_);
+  if (!file_) return {};
+  try {
+    return file_->NewestReadings();
+  } catch (const SpoolError& e) {
+    WriteLog(LogLevel::kWarning, "spool: %s", e.what());
+    return {};
+  }
+}
+
 std::uint64_t Spool::commits() const {
   std::lock_guard<std::mutex> db_lock(db_mutex_);
   return commits_;

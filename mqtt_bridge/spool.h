@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ class Spool : private NoCopy {
   void Tidy();
 
   std::size_t size() const;
+  // Per child serial number, the newest measuring time of a SensorDataMessage
+  // that the file took, also in an earlier run; empty without a file.
+  std::map<std::string, std::int64_t> NewestReadings();
   std::uint64_t dropped() const;
   SpoolFigures figures();
   // Transactions that stored messages, and syncs of the WAL, since the start.

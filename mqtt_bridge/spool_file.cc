@@ -21,6 +21,12 @@ constexpr char kCreate[] =
     "retain INTEGER NOT NULL, serial_number TEXT NOT NULL, child_number INTEGER NOT NULL, "
     "timestamp INTEGER NOT NULL)";
 
+// Per child device, the newest measuring time of a SensorDataMessage that
+// the spool took (layout 2; a spool of layout 1 gets it when opened).
+constexpr char kCreateNewestReading[] =
+    "CREATE TABLE IF NOT EXISTS newest_reading(serial_number TEXT PRIMARY KEY, "
+    "timestamp INTEGER NOT NULL) WITHOUT ROWID";
+
 // A prepared statement, finalized when it goes.
 class Statement : private NoCopy {
  public:
@@ -121,6 +127,7 @@ std::string SpoolFile::Problem() {
     return sqlite3_errmsg(db_);
   }
   sqlite3_busy_timeout(db_, 1000);
+  std::int64_t layout = 0;
   try {
     Statement application(db_, "PRAGMA application_id");
     application.Step();
@@ -140,8 +147,9 @@ std::string SpoolFile::Problem() {
       }
       return "not a spool of the bridge: application id " + std::to_string(id);
     }
-    if (version.Integer(0) != kLayoutVersion) {
-      return "spool layout " + std::to_string(version.Integer(0));
+    layout = version.Integer(0);
+    if (layout != kLayoutVersion && layout != 1) {
+      return "spool layout " + std::to_string(layout);
     }
     Statement check(db_, "PRAGMA quick_check");
     if (!check.Step() || check.Text(0) != "ok") return "damaged: " + check.Text(0);
@@ -153,6 +161,18 @@ std::string SpoolFile::Problem() {
     Execute("PRAGMA synchronous=NORMAL");
   } catch (const SpoolError& e) {
     return e.what();
+  }
+  if (layout == 1) {
+    // A spool of the bridge before its catch-up: its messages stay.
+    try {
+      Execute("BEGIN");
+      Execute(kCreateNewestReading);
+      Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
+      Execute("COMMIT");
+    } catch (const SpoolError& e) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::string("layout 1 not brought to 2: ") + e.what();
+    }
   }
   return "";
 }
@@ -175,6 +195,7 @@ void SpoolFile::OpenFresh() {
     Execute("PRAGMA synchronous=NORMAL");
     Execute("BEGIN");
     Execute(kCreate);
+    Execute(kCreateNewestReading);
     Execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
     Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
     Execute("COMMIT");
@@ -207,8 +228,17 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
   Execute("BEGIN");
   try {
     Statement insert(db_, "INSERT INTO message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement newest(db_,
+                     "INSERT INTO newest_reading VALUES (?, ?) ON CONFLICT(serial_number) "
+                     "DO UPDATE SET timestamp = max(timestamp, excluded.timestamp)");
     std::int64_t id = first_id;
     for (const OutgoingMessage& message : messages) {
+      if (message.sensor_data) {
+        newest.Bind(1, message.serial_number);
+        newest.Bind(2, message.timestamp);
+        newest.Step();
+        newest.Reset();
+      }
       insert.Bind(1, id++);
       insert.Bind(2, stored_at_ms);
       insert.Bind(3, static_cast<std::int64_t>(RowBytes(message)));
@@ -227,6 +257,13 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
     throw;
   }
   if (wal_fd_ < 0) wal_fd_ = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::map<std::string, std::int64_t> SpoolFile::NewestReadings() {
+  Statement select(db_, "SELECT serial_number, timestamp FROM newest_reading");
+  std::map<std::string, std::int64_t> newest;
+  while (select.Step()) newest[select.Text(0)] = select.Integer(1);
+  return newest;
 }
 
 std::vector<OutgoingMessage> SpoolFile::ReadAfter(std::int64_t id, int limit) {

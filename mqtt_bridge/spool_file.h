@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ class SpoolFile : private NoCopy {
  public:
   // "TSMQ": the file is the bridge's spool.
   static constexpr int kApplicationId = 0x54534d51;
-  static constexpr int kLayoutVersion = 1;
+  // 2 added the children's newest readings; a file of layout 1 is
+  // brought to 2 when opened, its messages kept.
+  static constexpr int kLayoutVersion = 2;
 
   struct Contents {
     std::int64_t last_id = 0;
@@ -56,6 +59,9 @@ class SpoolFile : private NoCopy {
   // Throws SpoolError (nothing written) on failure.
   void Insert(const std::vector<OutgoingMessage>& messages, std::int64_t first_id,
               std::int64_t stored_at_ms);
+  // Per child serial number, the newest measuring time of a SensorDataMessage
+  // ever inserted (their rows may be gone since).
+  std::map<std::string, std::int64_t> NewestReadings();
   // Up to `limit` messages with an id above `id`, oldest first, spool_id set.
   std::vector<OutgoingMessage> ReadAfter(std::int64_t id, int limit);
   // Deletes every row up to `id`.

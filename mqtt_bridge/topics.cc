@@ -114,6 +114,7 @@ OutgoingMessage ToOutgoingMessage(const pb::SensorDataMessage& message) {
   outgoing.serial_number = message.serial_number();
   outgoing.child_number = message.child_number();
   outgoing.timestamp = message.timestamp();
+  outgoing.sensor_data = true;
   return outgoing;
 }
 

@@ -8,7 +8,7 @@
 #include "sensor_data_json/number_text.h"
 #include "sensor_data_json/time_text.h"
 #include "sensorctl/commands.h"
-#include "sensorctl/history_query.h"
+#include "service_clients/stored_readings.h"
 #include "sensorctl/output_format.h"
 #include "service_clients/database_client.h"
 #include "service_clients/failure.h"

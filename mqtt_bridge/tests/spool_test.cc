@@ -155,6 +155,58 @@ TEST_F(SpoolTest, ADamagedOrForeignFileIsMovedAsideAndAFreshOneMade) {
   }
 }
 
+// What a restarted bridge catches up from: per child, the newest measuring
+// time that the spool ever took, acknowledged or not, of the agent's
+// messages only.
+TEST_F(SpoolTest, TheNewestReadingOfEachChildOutlivesItsMessages) {
+  {
+    Spool spool(Settings());
+    for (int n : {5, 9, 7}) {
+      OutgoingMessage reading = Message(n, 1);
+      reading.sensor_data = true;
+      spool.Push(reading);
+    }
+    OutgoingMessage reading = Message(3, 2);
+    reading.sensor_data = true;
+    spool.Push(reading);
+    spool.Push(Message(100, 3));  // a message of the bridge's own
+    std::vector<OutgoingMessage> taken;
+    TakeAll(spool, &taken);
+    for (const OutgoingMessage& message : taken) spool.Acknowledge(message);
+    spool.Tidy();
+  }
+  Spool spool(Settings());
+  EXPECT_EQ(spool.size(), 0u);
+  const std::map<std::string, std::int64_t> expected = {{"SN1", 9}, {"SN2", 3}};
+  EXPECT_EQ(spool.NewestReadings(), expected);
+  EXPECT_TRUE(Spool(SpoolSettings{}).NewestReadings().empty());  // memory only
+}
+
+// A spool of the layout before the newest readings (1) is brought to the
+// current one with its messages, not moved aside: an upgrade of the package
+// in the middle of an outage keeps them.
+TEST_F(SpoolTest, ASpoolOfTheFirstLayoutKeepsItsMessages) {
+  {
+    Spool spool(Settings());
+    for (int n = 1; n <= 3; ++n) spool.Push(Message(n));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Settings().path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE newest_reading; PRAGMA user_version=1", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  Spool spool(Settings());
+  EXPECT_TRUE(FilesStartingWith(directory_.path(), "bridge.spool.damaged-").empty());
+  OutgoingMessage reading = Message(4);
+  reading.sensor_data = true;
+  spool.Push(reading);
+  EXPECT_EQ(TakeAll(spool), Range(1, 4));
+  const std::map<std::string, std::int64_t> expected = {{"SN1", 4}};
+  EXPECT_EQ(spool.NewestReadings(), expected);
+}
+
 TEST_F(SpoolTest, AnEmptyFileBecomesASpool) {
   std::ofstream(Settings().path).close();
   Spool spool(Settings());

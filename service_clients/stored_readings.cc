@@ -1,4 +1,4 @@
-#include "sensorctl/history_query.h"
+#include "service_clients/stored_readings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,12 @@ constexpr char kSelectMessages[] =
     "repeater_child_number FROM sensor_data_message WHERE serial_number = ?1 "
     "AND timestamp BETWEEN CAST(?2 AS INTEGER) AND CAST(?3 AS INTEGER) "
     "ORDER BY timestamp DESC, id DESC LIMIT CAST(?4 AS INTEGER)";
+
+constexpr char kSelectMessagesStoredAfter[] =
+    "SELECT id, timestamp, child_number, rssi, feature, battery_voltage, node_type, "
+    "repeater_child_number FROM sensor_data_message WHERE serial_number = ?1 "
+    "AND timestamp > CAST(?2 AS INTEGER) AND id > CAST(?3 AS INTEGER) "
+    "ORDER BY id LIMIT CAST(?4 AS INTEGER)";
 
 // Wide integers and infinities as text: JSON numbers would lose them.
 constexpr char kSelectValues[] =
@@ -95,29 +101,25 @@ pb::SensorDataMessage ReadMessage(const SqlRow& row, const std::string& serial_n
   return message;
 }
 
-}  // namespace
-
-std::vector<pb::SensorDataMessage> ReadHistory(DatabaseClient& database,
-                                               const HistoryQuery& query) {
-  const std::vector<SqlRow> rows = database.ExecuteSql(
-      kSelectMessages, {query.serial_number, std::to_string(query.since),
-                        std::to_string(query.until), std::to_string(query.limit)});
-  if (rows.empty()) return {};
-  // Newest first from the query; the caller wants them in time order.
+// The messages of `rows` (in the order wanted) with their values and events.
+std::vector<pb::SensorDataMessage> Complete(DatabaseClient& database,
+                                            const std::vector<const SqlRow*>& rows,
+                                            const std::string& serial_number) {
   std::vector<pb::SensorDataMessage> messages;
+  if (rows.empty()) return messages;
   std::map<std::int64_t, std::size_t> index_of_id;
   std::int64_t first_id = std::numeric_limits<std::int64_t>::max();
   std::int64_t last_id = std::numeric_limits<std::int64_t>::min();
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+  for (const SqlRow* row : rows) {
     const std::int64_t id = row->Integer("id");
     index_of_id[id] = messages.size();
-    messages.push_back(ReadMessage(*row, query.serial_number));
+    messages.push_back(ReadMessage(*row, serial_number));
     first_id = std::min(first_id, id);
     last_id = std::max(last_id, id);
   }
   // Ids of readings that arrived meanwhile, or of older readings in the
   // range that the limit left out, are skipped.
-  const std::vector<std::string> range = {query.serial_number, std::to_string(first_id),
+  const std::vector<std::string> range = {serial_number, std::to_string(first_id),
                                           std::to_string(last_id)};
   for (const SqlRow& row : database.ExecuteSql(kSelectValues, range)) {
     const auto found = index_of_id.find(row.Integer("message_id"));
@@ -128,6 +130,33 @@ std::vector<pb::SensorDataMessage> ReadHistory(DatabaseClient& database,
     if (found != index_of_id.end()) ReadEvent(row, *messages[found->second].add_events());
   }
   return messages;
+}
+
+}  // namespace
+
+std::vector<pb::SensorDataMessage> ReadHistory(DatabaseClient& database,
+                                               const HistoryQuery& query) {
+  const std::vector<SqlRow> rows = database.ExecuteSql(
+      kSelectMessages, {query.serial_number, std::to_string(query.since),
+                        std::to_string(query.until), std::to_string(query.limit)});
+  // Newest first from the query; the caller wants them in time order.
+  std::vector<const SqlRow*> oldest_first;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) oldest_first.push_back(&*row);
+  return Complete(database, oldest_first, query.serial_number);
+}
+
+StoredReadings ReadStoredAfter(DatabaseClient& database, const std::string& serial_number,
+                               std::int64_t measured_after, std::int64_t after_id,
+                               std::uint32_t limit) {
+  const std::vector<SqlRow> rows = database.ExecuteSql(
+      kSelectMessagesStoredAfter, {serial_number, std::to_string(measured_after),
+                                   std::to_string(after_id), std::to_string(limit)});
+  std::vector<const SqlRow*> in_order;
+  for (const SqlRow& row : rows) in_order.push_back(&row);
+  StoredReadings stored;
+  stored.messages = Complete(database, in_order, serial_number);
+  if (!rows.empty()) stored.last_id = rows.back().Integer("id");
+  return stored;
 }
 
 }  // namespace tessaro_sensor_agent::sensorctl

@@ -1,7 +1,8 @@
 // Reads the readings that the database service stored for one child device
 // (it stores every SensorDataMessage it receives as a sink) back into
-// SensorDataMessages, with ExecuteSQL and bound parameters. One command's
-// thread.
+// SensorDataMessages, with ExecuteSQL and bound parameters: the newest in a
+// time range (the tool's history), or the ones stored after a given one, in
+// the order they were stored (the MQTT bridge's catch-up). One thread.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,17 @@ struct HistoryQuery {
 // Oldest first.
 std::vector<tessaro_sensor_grpc_service::SensorDataMessage> ReadHistory(DatabaseClient& database,
                                                                         const HistoryQuery& query);
+
+struct StoredReadings {
+  std::vector<tessaro_sensor_grpc_service::SensorDataMessage> messages;
+  std::int64_t last_id = 0;  // the service's id of the last of them; 0 when none
+};
+
+// Up to `limit` readings of `serial_number` measured after `measured_after`
+// (unix seconds) and stored after the one with the id `after_id`, in the
+// order they were stored.
+StoredReadings ReadStoredAfter(DatabaseClient& database, const std::string& serial_number,
+                               std::int64_t measured_after, std::int64_t after_id,
+                               std::uint32_t limit);
 
 }  // namespace tessaro_sensor_agent::sensorctl
