@@ -105,11 +105,10 @@ FaultRun KillBridge(SoakRig& rig, FaultLog& log) {
   if (rig.bridge().process().Wait(kStopDeadline) == ProgramProcess::kStillRunning) {
     return {"the bridge outlived SIGKILL", {}};
   }
-  const std::string problem = rig.RestartBridge();
   // What the bridge had taken is in its spool; what the agent offered while
-  // no bridge ran is not.
-  return {problem,
-          {{Place::kBroker, log.started_at() - kBefore, WallClockSeconds() + kAfter, "killed"}}};
+  // no bridge ran, the restarted bridge catches up on from the database
+  // service: no gap.
+  return {rig.RestartBridge(), {}};
 }
 
 FaultRun KillDatabase(SoakRig& rig, FaultLog& log) {
