@@ -28,7 +28,7 @@ sensor_data_json               | sensor_data_json                               
 service_clients                | service_clients sensor_data_json gateway_protocol platform  |
 database_service               | database_service companion gateway_protocol platform        | testing
 sensorctl                      | sensorctl service_clients sensor_data_json gateway_protocol platform | testing devices database_service
-mqtt_bridge                    | mqtt_bridge companion service_clients sensor_data_json platform toml | testing
+mqtt_bridge                    | mqtt_bridge companion service_clients sensor_data_json platform toml | testing database_service
 parent_device_sim              | parent_device_sim gateway_protocol platform                 | testing devices
 end_to_end_tests               | end_to_end_tests platform testing mqtt_bridge                         |
 '
