@@ -65,7 +65,9 @@ std::vector<Reading> PublishedReadings(const std::vector<ReceivedMessage>& messa
     const std::string below = message.topic.substr(topic_root.size());
     const std::size_t slash = below.find('/');
     const std::string kind = slash == std::string::npos ? "" : below.substr(slash + 1);
-    if (below == "status" || kind == "status") continue;
+    // The gateway's and the children's status, and the bridge's own figures
+    // (every 10 s, so one may come in the middle of a drain).
+    if (below == "status" || kind == "status" || below == "bridge") continue;
     if (kind == "reading") {
       const std::string*& last = last_reading[message.topic];
       const bool repeated = last != nullptr && *last == message.payload;

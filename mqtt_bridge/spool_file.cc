@@ -19,13 +19,20 @@ constexpr char kCreate[] =
     "CREATE TABLE message(id INTEGER PRIMARY KEY, stored_at INTEGER NOT NULL, "
     "bytes INTEGER NOT NULL, topic_suffix TEXT NOT NULL, payload BLOB NOT NULL, "
     "retain INTEGER NOT NULL, serial_number TEXT NOT NULL, child_number INTEGER NOT NULL, "
-    "timestamp INTEGER NOT NULL)";
+    "timestamp INTEGER NOT NULL, sensor_data INTEGER NOT NULL DEFAULT 0)";
 
-// Per child device, the newest measuring time of a SensorDataMessage that
-// the spool took (layout 2; a spool of layout 1 gets it when opened).
+// Per child device, the newest measuring time of a SensorDataMessage whose
+// row was deleted (acknowledged or dropped). It is written with the delete,
+// once a second or so, not with every insert: an update of it in each
+// commit would add a page to the WAL for every reading.
 constexpr char kCreateNewestReading[] =
     "CREATE TABLE IF NOT EXISTS newest_reading(serial_number TEXT PRIMARY KEY, "
     "timestamp INTEGER NOT NULL) WITHOUT ROWID";
+
+// The rows of layouts 1 and 2 have no sensor_data column. Those of layout 2
+// are already counted in newest_reading; those of layout 1 never were.
+constexpr char kAddSensorData[] =
+    "ALTER TABLE message ADD COLUMN sensor_data INTEGER NOT NULL DEFAULT 0";
 
 // A prepared statement, finalized when it goes.
 class Statement : private NoCopy {
@@ -148,9 +155,7 @@ std::string SpoolFile::Problem() {
       return "not a spool of the bridge: application id " + std::to_string(id);
     }
     layout = version.Integer(0);
-    if (layout != kLayoutVersion && layout != 1) {
-      return "spool layout " + std::to_string(layout);
-    }
+    if (layout < 1 || layout > kLayoutVersion) return "spool layout " + std::to_string(layout);
     Statement check(db_, "PRAGMA quick_check");
     if (!check.Step() || check.Text(0) != "ok") return "damaged: " + check.Text(0);
     Statement(db_,
@@ -162,16 +167,18 @@ std::string SpoolFile::Problem() {
   } catch (const SpoolError& e) {
     return e.what();
   }
-  if (layout == 1) {
-    // A spool of the bridge before its catch-up: its messages stay.
+  if (layout < kLayoutVersion) {
+    // A spool of an earlier bridge: its messages stay.
     try {
       Execute("BEGIN");
       Execute(kCreateNewestReading);
+      Execute(kAddSensorData);
       Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
       Execute("COMMIT");
     } catch (const SpoolError& e) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return std::string("layout 1 not brought to 2: ") + e.what();
+      return "layout " + std::to_string(layout) + " not brought to " +
+             std::to_string(kLayoutVersion) + ": " + e.what();
     }
   }
   return "";
@@ -227,18 +234,9 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
                        std::int64_t stored_at_ms) {
   Execute("BEGIN");
   try {
-    Statement insert(db_, "INSERT INTO message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    Statement newest(db_,
-                     "INSERT INTO newest_reading VALUES (?, ?) ON CONFLICT(serial_number) "
-                     "DO UPDATE SET timestamp = max(timestamp, excluded.timestamp)");
+    Statement insert(db_, "INSERT INTO message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     std::int64_t id = first_id;
     for (const OutgoingMessage& message : messages) {
-      if (message.sensor_data) {
-        newest.Bind(1, message.serial_number);
-        newest.Bind(2, message.timestamp);
-        newest.Step();
-        newest.Reset();
-      }
       insert.Bind(1, id++);
       insert.Bind(2, stored_at_ms);
       insert.Bind(3, static_cast<std::int64_t>(RowBytes(message)));
@@ -248,6 +246,7 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
       insert.Bind(7, message.serial_number);
       insert.Bind(8, message.child_number);
       insert.Bind(9, message.timestamp);
+      insert.Bind(10, message.sensor_data ? 1 : 0);
       insert.Step();
       insert.Reset();
     }
@@ -260,7 +259,12 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
 }
 
 std::map<std::string, std::int64_t> SpoolFile::NewestReadings() {
-  Statement select(db_, "SELECT serial_number, timestamp FROM newest_reading");
+  // Read once, at the start: a scan of the rows is cheaper than an index
+  // that every insert would write.
+  Statement select(db_,
+                   "SELECT serial_number, max(timestamp) FROM (SELECT serial_number, timestamp "
+                   "FROM newest_reading UNION ALL SELECT serial_number, timestamp FROM message "
+                   "WHERE sensor_data) GROUP BY serial_number");
   std::map<std::string, std::int64_t> newest;
   while (select.Step()) newest[select.Text(0)] = select.Integer(1);
   return newest;
@@ -290,14 +294,29 @@ std::vector<OutgoingMessage> SpoolFile::ReadAfter(std::int64_t id, int limit) {
 SpoolFile::Dropped SpoolFile::DeleteThrough(std::int64_t id) {
   Dropped dropped;
   dropped.last_id = id;
-  Statement sum(db_, "SELECT count(*), ifnull(sum(bytes), 0) FROM message WHERE id <= ?");
-  sum.Bind(1, id);
-  sum.Step();
-  dropped.rows = static_cast<std::uint64_t>(sum.Integer(0));
-  dropped.bytes = static_cast<std::uint64_t>(sum.Integer(1));
-  Statement statement(db_, "DELETE FROM message WHERE id <= ?");
-  statement.Bind(1, id);
-  statement.Step();
+  // One transaction: the newest readings and the delete in one commit.
+  Execute("BEGIN");
+  try {
+    Statement sum(db_, "SELECT count(*), ifnull(sum(bytes), 0) FROM message WHERE id <= ?");
+    sum.Bind(1, id);
+    sum.Step();
+    dropped.rows = static_cast<std::uint64_t>(sum.Integer(0));
+    dropped.bytes = static_cast<std::uint64_t>(sum.Integer(1));
+    Statement newest(db_,
+                     "INSERT INTO newest_reading SELECT serial_number, max(timestamp) FROM message "
+                     "WHERE id <= ? AND sensor_data GROUP BY serial_number "
+                     "ON CONFLICT(serial_number) "
+                     "DO UPDATE SET timestamp = max(timestamp, excluded.timestamp)");
+    newest.Bind(1, id);
+    newest.Step();
+    Statement statement(db_, "DELETE FROM message WHERE id <= ?");
+    statement.Bind(1, id);
+    statement.Step();
+    Execute("COMMIT");
+  } catch (const SpoolError&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
   return dropped;
 }
 

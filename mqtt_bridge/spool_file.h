@@ -34,9 +34,10 @@ class SpoolFile : private NoCopy {
  public:
   // "TSMQ": the file is the bridge's spool.
   static constexpr int kApplicationId = 0x54534d51;
-  // 2 added the children's newest readings; a file of layout 1 is
-  // brought to 2 when opened, its messages kept.
-  static constexpr int kLayoutVersion = 2;
+  // 2 added the children's newest readings, 3 the rows' sensor_data flag
+  // (the newest readings are written when rows are deleted); a file of an
+  // earlier layout is brought to 3 when opened, its messages kept.
+  static constexpr int kLayoutVersion = 3;
 
   struct Contents {
     std::int64_t last_id = 0;
@@ -60,7 +61,7 @@ class SpoolFile : private NoCopy {
   void Insert(const std::vector<OutgoingMessage>& messages, std::int64_t first_id,
               std::int64_t stored_at_ms);
   // Per child serial number, the newest measuring time of a SensorDataMessage
-  // ever inserted (their rows may be gone since).
+  // ever inserted (their rows may be gone since); a scan of the rows.
   std::map<std::string, std::int64_t> NewestReadings();
   // Up to `limit` messages with an id above `id`, oldest first, spool_id set.
   std::vector<OutgoingMessage> ReadAfter(std::int64_t id, int limit);

@@ -14,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -124,6 +125,27 @@ struct Subscriber {
   }
 };
 
+// Which backlog readings never came, as ranges of their timestamps (the
+// first 200 are those before the outage): tells a gap at the start of the
+// drain from one in its middle.
+void PrintLostRanges(Subscriber& subscriber, long backlog) {
+  std::lock_guard<std::mutex> lock(subscriber.mutex);
+  std::string ranges;
+  int shown = 0;
+  for (long t = 0; t < backlog && shown < 10; ++t) {
+    if (t < static_cast<long>(subscriber.seen.size()) && subscriber.seen[t]) continue;
+    long last = t;
+    while (last + 1 < backlog &&
+           !(last + 1 < static_cast<long>(subscriber.seen.size()) && subscriber.seen[last + 1])) {
+      ++last;
+    }
+    ranges += " " + std::to_string(t) + (last > t ? "-" + std::to_string(last) : "");
+    ++shown;
+    t = last;
+  }
+  if (!ranges.empty()) std::printf("lost timestamps:%s\n", ranges.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,9 +165,16 @@ int main(int argc, char** argv) {
   char directory_pattern[] = "/var/tmp/mqtt-outage-bench-XXXXXX";
   const std::string directory = mkdtemp(directory_pattern);
   const int port = FreePort();
+  // Started as root, the broker would become the user "mosquitto", who may
+  // not write its persistence file here.
+  const struct passwd* user = getpwuid(geteuid());
   std::ofstream(directory + "/mosquitto.conf")
+      << "user " << (user != nullptr ? user->pw_name : "root") << "\n"
       << "listener " << port << " 127.0.0.1\nallow_anonymous true\nlog_dest none\n"
-      << "max_queued_messages 0\n";
+      << "max_queued_messages 0\n"
+      // The subscriber's session outlives the broker's restart: what the
+      // bridge publishes before the subscriber is back is queued for it.
+      << "persistence true\npersistence_location " << directory << "/\n";
   const std::vector<std::string> broker_command = {"/usr/sbin/mosquitto", "-c",
                                                    directory + "/mosquitto.conf"};
   pid_t broker = Spawn(broker_command);
@@ -153,7 +182,11 @@ int main(int argc, char** argv) {
 
   mosquitto_lib_init();
   Subscriber subscriber;
-  struct mosquitto* client = mosquitto_new("outage-subscriber", true, &subscriber);
+  // A persistent session (clean session off), as a real consumer of the
+  // readings has: with a clean one, whatever the bridge publishes after
+  // the broker's return and before the subscriber subscribed again would
+  // reach no one, and the bench would count the bridge's readings lost.
+  struct mosquitto* client = mosquitto_new("outage-subscriber", false, &subscriber);
   mosquitto_connect_callback_set(client, [](struct mosquitto* self, void*, int) {
     mosquitto_subscribe(self, nullptr, "bench/+/+/reading", 1);
   });
@@ -263,6 +296,7 @@ int main(int argc, char** argv) {
   std::printf("readings lost: %ld of %d (+ %ld live readings during the drain, %ld of them lost)\n",
               expected_backlog - (subscriber.distinct - subscriber.live_received), readings,
               live_sent, live_sent - subscriber.live_received);
+  PrintLostRanges(subscriber, static_cast<long>(expected_backlog));
   std::printf("out of order: %ld, published again: %ld\n", subscriber.out_of_order.load(),
               subscriber.repeats.load());
   std::printf(

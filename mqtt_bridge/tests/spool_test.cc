@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -156,55 +157,73 @@ TEST_F(SpoolTest, ADamagedOrForeignFileIsMovedAsideAndAFreshOneMade) {
 }
 
 // What a restarted bridge catches up from: per child, the newest measuring
-// time that the spool ever took, acknowledged or not, of the agent's
-// messages only.
+// time that the spool ever took, acknowledged (its row deleted) or not, of
+// the agent's messages only.
 TEST_F(SpoolTest, TheNewestReadingOfEachChildOutlivesItsMessages) {
+  auto reading = [](int n, int child) {
+    OutgoingMessage message = Message(n, child);
+    message.sensor_data = true;
+    return message;
+  };
   {
     Spool spool(Settings());
-    for (int n : {5, 9, 7}) {
-      OutgoingMessage reading = Message(n, 1);
-      reading.sensor_data = true;
-      spool.Push(reading);
-    }
-    OutgoingMessage reading = Message(3, 2);
-    reading.sensor_data = true;
-    spool.Push(reading);
+    for (int n : {5, 9, 7}) spool.Push(reading(n, 1));
+    spool.Push(reading(3, 2));
     spool.Push(Message(100, 3));  // a message of the bridge's own
     std::vector<OutgoingMessage> taken;
     TakeAll(spool, &taken);
     for (const OutgoingMessage& message : taken) spool.Acknowledge(message);
     spool.Tidy();
+    // Not acknowledged when the bridge stops: their rows stay.
+    spool.Push(reading(4, 2));
+    spool.Push(reading(11, 4));
   }
   Spool spool(Settings());
-  EXPECT_EQ(spool.size(), 0u);
-  const std::map<std::string, std::int64_t> expected = {{"SN1", 9}, {"SN2", 3}};
+  EXPECT_EQ(spool.size(), 2u);
+  const std::map<std::string, std::int64_t> expected = {{"SN1", 9}, {"SN2", 4}, {"SN4", 11}};
   EXPECT_EQ(spool.NewestReadings(), expected);
   EXPECT_TRUE(Spool(SpoolSettings{}).NewestReadings().empty());  // memory only
 }
 
-// A spool of the layout before the newest readings (1) is brought to the
-// current one with its messages, not moved aside: an upgrade of the package
-// in the middle of an outage keeps them.
-TEST_F(SpoolTest, ASpoolOfTheFirstLayoutKeepsItsMessages) {
-  {
-    Spool spool(Settings());
-    for (int n = 1; n <= 3; ++n) spool.Push(Message(n));
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(Settings().path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE newest_reading; PRAGMA user_version=1", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+// A spool of an earlier layout (1: no newest readings, 2: no sensor_data
+// column) is brought to the current one with its messages, not moved aside:
+// an upgrade of the package in the middle of an outage keeps them, and what
+// layout 2 knew of the newest readings stays.
+TEST_F(SpoolTest, ASpoolOfAnEarlierLayoutKeepsItsMessages) {
+  struct Case {
+    const char* name;
+    const char* downgrade;
+    std::map<std::string, std::int64_t> newest;
+  };
+  const Case cases[] = {
+      {"layout 1",
+       "DROP TABLE newest_reading; ALTER TABLE message DROP COLUMN sensor_data; "
+       "PRAGMA user_version=1",
+       {{"SN1", 4}}},
+      {"layout 2",
+       "ALTER TABLE message DROP COLUMN sensor_data; "
+       "INSERT INTO newest_reading VALUES ('SN7', 42); PRAGMA user_version=2",
+       {{"SN1", 4}, {"SN7", 42}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((Settings().path + suffix).c_str());
+    {
+      Spool spool(Settings());
+      for (int n = 1; n <= 3; ++n) spool.Push(Message(n));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Settings().path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    sqlite3_close(db);
 
-  Spool spool(Settings());
-  EXPECT_TRUE(FilesStartingWith(directory_.path(), "bridge.spool.damaged-").empty());
-  OutgoingMessage reading = Message(4);
-  reading.sensor_data = true;
-  spool.Push(reading);
-  EXPECT_EQ(TakeAll(spool), Range(1, 4));
-  const std::map<std::string, std::int64_t> expected = {{"SN1", 4}};
-  EXPECT_EQ(spool.NewestReadings(), expected);
+    Spool spool(Settings());
+    EXPECT_TRUE(FilesStartingWith(directory_.path(), "bridge.spool.damaged-").empty()) << c.name;
+    OutgoingMessage reading = Message(4);
+    reading.sensor_data = true;
+    spool.Push(reading);
+    EXPECT_EQ(TakeAll(spool), Range(1, 4)) << c.name;
+    EXPECT_EQ(spool.NewestReadings(), c.newest) << c.name;
+  }
 }
 
 TEST_F(SpoolTest, AnEmptyFileBecomesASpool) {
