@@ -3,13 +3,18 @@
 // ExecuteSQL, each allowed or refused as the gate decides), the service's
 // own procedures still work on the database: a child device is written and
 // read back, readings are stored and pruned to the retention limit, and
-// SQLite's integrity check is ok. Each input gets a new database file.
+// SQLite's integrity check is ok. Each input gets a new database file, a
+// copy of one the service created (its schema in place) on a tmpfs where
+// there is one: the migration and the syncs of a real disk would cost far
+// more than the statements tried.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -35,17 +40,47 @@ void Require(bool condition, const std::string& what) {
   }
 }
 
-const std::string& DatabasePath() {
+char directory_made[64];
+
+const std::string& Directory() {
   static const std::string path = [] {
-    char directory[] = "/tmp/tessaro-sql-fuzz-XXXXXX";
-    Require(mkdtemp(directory) != nullptr, "mkdtemp failed");
-    return std::string(directory) + "/database.sqlite3";
+    std::snprintf(directory_made, sizeof directory_made, "%s/tessaro-sql-fuzz-XXXXXX",
+                  access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    Require(mkdtemp(directory_made) != nullptr, "mkdtemp failed");
+    std::atexit([] { rmdir(directory_made); });
+    return std::string(directory_made);
   }();
   return path;
 }
 
-void RemoveDatabase() {
-  for (const char* suffix : {"", "-wal", "-shm"}) unlink((DatabasePath() + suffix).c_str());
+const std::string& DatabasePath() {
+  static const std::string path = Directory() + "/database.sqlite3";
+  return path;
+}
+
+void RemoveDatabase(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+}
+
+// A new database of the service's current schema, as the file's bytes.
+const std::string& EmptyDatabase() {
+  static const std::string bytes = [] {
+    const std::string path = Directory() + "/empty.sqlite3";
+    { ConnectionPool pool(path, 1); }  // closing checkpoints the WAL into the file
+    std::ifstream file(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    RemoveDatabase(path);
+    Require(!content.empty(), "no empty database made");
+    return content;
+  }();
+  return bytes;
+}
+
+void CreateDatabase() {
+  RemoveDatabase(DatabasePath());
+  std::ofstream file(DatabasePath(), std::ios::binary);
+  file.write(EmptyDatabase().data(), static_cast<std::streamsize>(EmptyDatabase().size()));
+  Require(file.good(), "the database not copied");
 }
 
 std::int64_t Count(ConnectionPool& pool, const char* sql) {
@@ -108,7 +143,7 @@ void CheckOwnProcedures(ConnectionPool& pool, GroupCommitter& committer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro_sensor_agent;
-  RemoveDatabase();
+  CreateDatabase();
   {
     ConnectionPool pool(DatabasePath(), 2);
     GroupCommitter committer(pool);
@@ -127,6 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckOwnProcedures(pool, committer);
     committer.Stop();
   }
-  RemoveDatabase();
+  RemoveDatabase(DatabasePath());
   return 0;
 }
