@@ -170,13 +170,12 @@ std::string SpoolFile::Problem() {
   if (layout < kLayoutVersion) {
     // A spool of an earlier bridge: its messages stay.
     try {
-      Execute("BEGIN");
-      Execute(kCreateNewestReading);
-      Execute(kAddSensorData);
-      Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
-      Execute("COMMIT");
+      InTransaction([this] {
+        Execute(kCreateNewestReading);
+        Execute(kAddSensorData);
+        Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
+      });
     } catch (const SpoolError& e) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return "layout " + std::to_string(layout) + " not brought to " +
              std::to_string(kLayoutVersion) + ": " + e.what();
     }
@@ -200,12 +199,12 @@ void SpoolFile::OpenFresh() {
     Execute("PRAGMA page_size=1024");
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
-    Execute("BEGIN");
-    Execute(kCreate);
-    Execute(kCreateNewestReading);
-    Execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
-    Execute("COMMIT");
+    InTransaction([this] {
+      Execute(kCreate);
+      Execute(kCreateNewestReading);
+      Execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+      Execute(("PRAGMA user_version=" + std::to_string(kLayoutVersion)).c_str());
+    });
   } catch (const SpoolError&) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -222,6 +221,17 @@ void SpoolFile::Execute(const char* sql) {
   }
 }
 
+void SpoolFile::InTransaction(const std::function<void()>& work) {
+  Execute("BEGIN");
+  try {
+    work();
+    Execute("COMMIT");
+  } catch (const SpoolError&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 SpoolFile::Contents SpoolFile::contents() {
   Statement statement(db_,
                       "SELECT ifnull(max(id), 0), count(*), ifnull(sum(bytes), 0) FROM message");
@@ -232,8 +242,7 @@ SpoolFile::Contents SpoolFile::contents() {
 
 void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_t first_id,
                        std::int64_t stored_at_ms) {
-  Execute("BEGIN");
-  try {
+  InTransaction([&] {
     Statement insert(db_, "INSERT INTO message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     std::int64_t id = first_id;
     for (const OutgoingMessage& message : messages) {
@@ -250,11 +259,7 @@ void SpoolFile::Insert(const std::vector<OutgoingMessage>& messages, std::int64_
       insert.Step();
       insert.Reset();
     }
-    Execute("COMMIT");
-  } catch (const SpoolError&) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
   if (wal_fd_ < 0) wal_fd_ = open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -295,8 +300,7 @@ SpoolFile::Dropped SpoolFile::DeleteThrough(std::int64_t id) {
   Dropped dropped;
   dropped.last_id = id;
   // One transaction: the newest readings and the delete in one commit.
-  Execute("BEGIN");
-  try {
+  InTransaction([&] {
     Statement sum(db_, "SELECT count(*), ifnull(sum(bytes), 0) FROM message WHERE id <= ?");
     sum.Bind(1, id);
     sum.Step();
@@ -312,11 +316,7 @@ SpoolFile::Dropped SpoolFile::DeleteThrough(std::int64_t id) {
     Statement statement(db_, "DELETE FROM message WHERE id <= ?");
     statement.Bind(1, id);
     statement.Step();
-    Execute("COMMIT");
-  } catch (const SpoolError&) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
   return dropped;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,8 @@ class SpoolFile : private NoCopy {
   void Open();
   void OpenFresh();
   void Execute(const char* sql);
+  // Runs `work` in one transaction; rolled back when it throws SpoolError.
+  void InTransaction(const std::function<void()>& work);
 
   const std::string path_;
   sqlite3* db_ = nullptr;
