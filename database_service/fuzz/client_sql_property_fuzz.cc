@@ -3,24 +3,31 @@
 // ExecuteSQL, each allowed or refused as the gate decides), the service's
 // own procedures still work on the database: a child device is written and
 // read back, readings are stored and pruned to the retention limit, and
-// SQLite's integrity check is ok. Each input gets a new database file, a
-// copy of one the service created (its schema in place) on a tmpfs where
-// there is one: the migration and the syncs of a real disk would cost far
-// more than the statements tried.
+// SQLite's integrity check is ok.
+//
+// The pool, its group committer and the executor live for the whole run, as
+// they live for the whole life of the service: its pooled connections serve
+// one client call after another, so whatever a statement could leave on a
+// connection is left for the next input too. The database's content is put
+// back to the service's empty schema before each input (SQLite's backup of
+// a migrated in-memory database onto the writer), so each input starts from
+// the same file. The file sits on a tmpfs where there is one: the syncs of
+// a real disk would cost far more than the statements tried.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "database_service/connection_pool.h"
 #include "database_service/device_records.h"
 #include "database_service/group_commit.h"
+#include "database_service/schema_migrations.h"
 #include "database_service/sensor_data_store.h"
 #include "database_service/sql_executor.h"
 #include "database_service/sqlite_connection.h"
@@ -40,48 +47,57 @@ void Require(bool condition, const std::string& what) {
   }
 }
 
-char directory_made[64];
-
-const std::string& Directory() {
-  static const std::string path = [] {
-    std::snprintf(directory_made, sizeof directory_made, "%s/tessaro-sql-fuzz-XXXXXX",
+// The run's database, in a directory of its own (two fuzzers may run side
+// by side), removed at the end.
+class Harness {
+ public:
+  Harness() : pristine_(":memory:") {
+    std::snprintf(directory_, sizeof directory_, "%s/tessaro-sql-fuzz-XXXXXX",
                   access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    Require(mkdtemp(directory_made) != nullptr, "mkdtemp failed");
-    std::atexit([] { rmdir(directory_made); });
-    return std::string(directory_made);
-  }();
-  return path;
-}
+    Require(mkdtemp(directory_) != nullptr, "mkdtemp failed");
+    path_ = std::string(directory_) + "/database.sqlite3";
+    Migrate(pristine_);
+    pool_ = std::make_unique<ConnectionPool>(path_, 2);
+    committer_ = std::make_unique<GroupCommitter>(*pool_);
+    executor_ = std::make_unique<SqlExecutor>(*pool_, 1 << 20);
+  }
 
-const std::string& DatabasePath() {
-  static const std::string path = Directory() + "/database.sqlite3";
-  return path;
-}
+  ~Harness() {
+    committer_->Stop();
+    executor_.reset();
+    committer_.reset();
+    pool_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
+    rmdir(directory_);
+  }
 
-void RemoveDatabase(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
-}
+  // Every page of the file replaced by the empty schema's; the backup also
+  // changes the schema cookie, so every connection reads the schema again.
+  void ResetDatabase() {
+    pool_->WriteAsService([&](SqliteConnection& writer) {
+      sqlite3_backup* backup =
+          sqlite3_backup_init(writer.handle(), "main", pristine_.handle(), "main");
+      Require(backup != nullptr,
+              std::string("backup not started: ") + sqlite3_errmsg(writer.handle()));
+      const int stepped = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      Require(stepped == SQLITE_DONE && finished == SQLITE_OK,
+              std::string("database not reset: ") + sqlite3_errstr(stepped));
+    });
+  }
 
-// A new database of the service's current schema, as the file's bytes.
-const std::string& EmptyDatabase() {
-  static const std::string bytes = [] {
-    const std::string path = Directory() + "/empty.sqlite3";
-    { ConnectionPool pool(path, 1); }  // closing checkpoints the WAL into the file
-    std::ifstream file(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    RemoveDatabase(path);
-    Require(!content.empty(), "no empty database made");
-    return content;
-  }();
-  return bytes;
-}
+  ConnectionPool& pool() { return *pool_; }
+  GroupCommitter& committer() { return *committer_; }
+  SqlExecutor& executor() { return *executor_; }
 
-void CreateDatabase() {
-  RemoveDatabase(DatabasePath());
-  std::ofstream file(DatabasePath(), std::ios::binary);
-  file.write(EmptyDatabase().data(), static_cast<std::streamsize>(EmptyDatabase().size()));
-  Require(file.good(), "the database not copied");
-}
+ private:
+  char directory_[64];
+  std::string path_;
+  SqliteConnection pristine_;
+  std::unique_ptr<ConnectionPool> pool_;
+  std::unique_ptr<GroupCommitter> committer_;
+  std::unique_ptr<SqlExecutor> executor_;
+};
 
 std::int64_t Count(ConnectionPool& pool, const char* sql) {
   return pool.Read([&](SqliteConnection& db) {
@@ -143,25 +159,19 @@ void CheckOwnProcedures(ConnectionPool& pool, GroupCommitter& committer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro_sensor_agent;
-  CreateDatabase();
-  {
-    ConnectionPool pool(DatabasePath(), 2);
-    GroupCommitter committer(pool);
-    SqlExecutor executor(pool, 1 << 20);
-    std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
-    std::size_t statements = 0;
-    for (std::string line; statements < kMaxStatements && std::getline(lines, line); ++statements) {
-      tessaro_sensor_grpc_service::SQL sql;
-      sql.set_statement(line);
-      try {
-        executor.Execute(sql, [] { return false; });
-      } catch (const std::exception&) {
-        // Refused or failed: the gate's and SQLite's own answers.
-      }
+  static Harness harness;
+  harness.ResetDatabase();
+  std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
+  std::size_t statements = 0;
+  for (std::string line; statements < kMaxStatements && std::getline(lines, line); ++statements) {
+    tessaro_sensor_grpc_service::SQL sql;
+    sql.set_statement(line);
+    try {
+      harness.executor().Execute(sql, [] { return false; });
+    } catch (const std::exception&) {
+      // Refused or failed: the gate's and SQLite's own answers.
     }
-    CheckOwnProcedures(pool, committer);
-    committer.Stop();
   }
-  RemoveDatabase(DatabasePath());
+  CheckOwnProcedures(harness.pool(), harness.committer());
   return 0;
 }
